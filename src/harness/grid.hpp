@@ -1,0 +1,34 @@
+#pragma once
+
+// The walk over the grid of one pass. Coordinates come only from repeated
+// additions of GRID_STEP: a closed form such as X_START + i * GRID_STEP gives other
+// values, and the region codes near the borders depend on the exact ones. Both
+// loops test their coordinate after stepping it, so the first row and the first
+// sample of a row are taken untested.
+
+#include "passes.hpp"
+
+namespace scenebench {
+
+// Calls visit_row(x) for every row of a pass, in order.
+template <class RowVisitor>
+void for_each_row(RowVisitor&& visit_row) {
+  double x = X_START;
+  do {
+    visit_row(x);
+    x += GRID_STEP;
+  } while (x < X_LIMIT);
+}
+
+// Calls visit_sample(y) for every sample of one row, in order; y restarts at
+// Y_START in every row.
+template <class SampleVisitor>
+void for_each_sample_in_row(SampleVisitor&& visit_sample) {
+  double y = Y_START;
+  do {
+    visit_sample(y);
+    y += GRID_STEP;
+  } while (y < Y_LIMIT);
+}
+
+}  // namespace scenebench

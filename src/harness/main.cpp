@@ -1,0 +1,21 @@
+#include <ctime>
+#include <iostream>
+
+#include "passes.hpp"
+#include "report.hpp"
+
+// The calendar clock's readings are whole seconds in a signed 64-bit integer.
+static_assert(sizeof(std::time_t) == 8 && static_cast<std::time_t>(-1) < 0);
+
+// Times run_passes with the calendar clock and reports the elapsed whole seconds
+// and the total. Everything printed is formatted after the second reading, so the
+// measured interval holds the passes, the thread team's start-up and the merge of
+// the partial sums, and nothing else. Arguments are ignored.
+int main() {
+  const std::time_t start = std::time(nullptr);
+  const std::int32_t total = scenebench::run_passes();
+  const std::time_t end = std::time(nullptr);
+
+  scenebench::write_report(std::cout, std::difftime(end, start), total);
+  return 0;
+}

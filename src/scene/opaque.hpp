@@ -1,0 +1,22 @@
+#pragma once
+
+namespace scenebench {
+
+// Returns v unchanged through an empty asm statement that the optimiser cannot see
+// into. Two evaluations of a predicate at the same point then look different to the
+// compiler, so it can neither merge them nor drop the second one: each evaluation
+// does its own arithmetic and asks the maths library for its own sine and cosine.
+// The register constraint keeps v where it is, so this costs no instruction.
+template <class T>
+[[gnu::always_inline]] inline T opaque(T v) {
+#if defined(__x86_64__)
+  asm volatile("" : "+x"(v));
+#elif defined(__aarch64__)
+  asm volatile("" : "+w"(v));
+#else
+  asm volatile("" : "+m"(v));
+#endif
+  return v;
+}
+
+}  // namespace scenebench

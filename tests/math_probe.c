@@ -1,0 +1,131 @@
+// See math_probe.h. Written in C so that it can define the C library's own
+// functions with the C library's own declarations.
+#define _GNU_SOURCE
+#include "math_probe.h"
+
+#include <dlfcn.h>
+#include <immintrin.h>
+#include <stdatomic.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+// Per-thread counters, so that fifteen threads counting hundreds of millions of
+// calls do not fight over one cache line. Threads past SLOT_COUNT share the last.
+enum { SLOT_COUNT = 1024 };
+struct slot {
+  _Alignas(64) atomic_ullong sines;
+  atomic_ullong cosines;
+};
+static struct slot slots[SLOT_COUNT];
+static atomic_int slots_taken;
+static _Thread_local struct slot* own_slot;
+
+static void count(unsigned long long sines, unsigned long long cosines) {
+  if (!own_slot) {
+    int index = atomic_fetch_add_explicit(&slots_taken, 1, memory_order_relaxed);
+    own_slot = &slots[index < SLOT_COUNT ? index : SLOT_COUNT - 1];
+  }
+  atomic_fetch_add_explicit(&own_slot->sines, sines, memory_order_relaxed);
+  atomic_fetch_add_explicit(&own_slot->cosines, cosines, memory_order_relaxed);
+}
+
+static unsigned long long sum_slots(int cosines) {
+  unsigned long long sum = 0;
+  for (int i = 0; i < SLOT_COUNT; ++i) {
+    sum += atomic_load_explicit(cosines ? &slots[i].cosines : &slots[i].sines,
+                                memory_order_relaxed);
+  }
+  return sum;
+}
+
+void math_probe_reset(void) {
+  for (int i = 0; i < SLOT_COUNT; ++i) {
+    atomic_store_explicit(&slots[i].sines, 0, memory_order_relaxed);
+    atomic_store_explicit(&slots[i].cosines, 0, memory_order_relaxed);
+  }
+}
+unsigned long long math_probe_sine_values(void) { return sum_slots(0); }
+unsigned long long math_probe_cosine_values(void) { return sum_slots(1); }
+
+static void* next_definition(const char* name) {
+  void* p = dlsym(RTLD_NEXT, name);
+  if (!p) abort();  // the routine the program called must exist further on
+  return p;
+}
+
+// Defines a stand-in for the routine NAME that counts SINES and COSINES values
+// and forwards to the real one. RESULT is "return" or empty, for void routines.
+#define FORWARD(target, ret, name, sines, cosines, params, args, result) \
+  target ret name params {                                               \
+    static ret(*real) params;                                            \
+    if (!real) real = (ret(*) params)next_definition(#name);             \
+    count(sines, cosines);                                               \
+    result real args;                                                    \
+  }
+#define SCALAR
+#define SSE
+#define AVX __attribute__((target("avx")))
+#define AVX2 __attribute__((target("avx2")))
+#define AVX512 __attribute__((target("avx512f")))
+
+FORWARD(SCALAR, double, sin, 1, 0, (double a), (a), return)
+FORWARD(SCALAR, double, cos, 0, 1, (double a), (a), return)
+FORWARD(SCALAR, void, sincos, 1, 1, (double a, double* s, double* c), (a, s, c), )
+
+// The vector function ABI's variants: b = SSE, c = AVX, d = AVX2, e = AVX-512.
+FORWARD(SSE, __m128d, _ZGVbN2v_sin, 2, 0, (__m128d a), (a), return)
+FORWARD(SSE, __m128d, _ZGVbN2v_cos, 0, 2, (__m128d a), (a), return)
+FORWARD(SSE, void, _ZGVbN2vvv_sincos, 2, 2, (__m128d a, __m128i s, __m128i c), (a, s, c), )
+FORWARD(AVX, __m256d, _ZGVcN4v_sin, 4, 0, (__m256d a), (a), return)
+FORWARD(AVX, __m256d, _ZGVcN4v_cos, 0, 4, (__m256d a), (a), return)
+FORWARD(AVX2, __m256d, _ZGVdN4v_sin, 4, 0, (__m256d a), (a), return)
+FORWARD(AVX2, __m256d, _ZGVdN4v_cos, 0, 4, (__m256d a), (a), return)
+FORWARD(AVX2, void, _ZGVdN4vvv_sincos, 4, 4, (__m256d a, __m256i s, __m256i c), (a, s, c), )
+FORWARD(AVX512, __m512d, _ZGVeN8v_sin, 8, 0, (__m512d a), (a), return)
+FORWARD(AVX512, __m512d, _ZGVeN8v_cos, 0, 8, (__m512d a), (a), return)
+FORWARD(AVX512, void, _ZGVeN8vvv_sincos, 8, 8, (__m512d a, __m512i s, __m512i c), (a, s, c), )
+
+// The order of the clock readings and the flushes, for a preloaded run. Only the
+// main thread reads the clock and writes the report; later events are dropped.
+enum { EVENT_COUNT = 64 };
+static char events[EVENT_COUNT][96];
+static int event_count;
+
+static long long stdout_bytes(void) {
+  struct stat st;
+  if (fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return (long long)st.st_size;
+}
+
+time_t time(time_t* t) {
+  static time_t (*real)(time_t*);
+  if (!real) real = (time_t(*)(time_t*))next_definition("time");
+  if (event_count < EVENT_COUNT) {
+    snprintf(events[event_count++], sizeof events[0], "clock sines=%llu cosines=%llu stdout_bytes=%lld",
+             sum_slots(0), sum_slots(1), stdout_bytes());
+  }
+  return real(t);
+}
+
+int fflush(FILE* stream) {
+  static int (*real)(FILE*);
+  if (!real) real = (int (*)(FILE*))next_definition("fflush");
+  const int result = real(stream);
+  if (stream == stdout && event_count < EVENT_COUNT) {
+    snprintf(events[event_count++], sizeof events[0], "flush stdout_bytes=%lld", stdout_bytes());
+  }
+  return result;
+}
+
+__attribute__((destructor)) static void write_events(void) {
+  const char* path = getenv("MATH_PROBE_OUT");
+  if (!path) return;
+  FILE* out = fopen(path, "w");
+  if (!out) return;
+  for (int i = 0; i < event_count; ++i) fprintf(out, "%s\n", events[i]);
+  fprintf(out, "total sines=%llu cosines=%llu\n", sum_slots(0), sum_slots(1));
+  fclose(out);
+}
