@@ -25,11 +25,14 @@ double below(double v) { return std::nextafter(v, -INFINITY); }
 double above(double v) { return std::nextafter(v, INFINITY); }
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
-// Borders in double arithmetic, and what each sample costs. Several of these
-// flip under fused multiply-add or wider intermediates (the unit circle cases).
+// Borders in double arithmetic, and what each sample costs.
 const Point kPoints[] = {
     {0.6, -0.8, 0.0, 0, 0, "q rounds to exactly 1.0: on the sphere, outside"},
     {0.8, -0.6, 0.0, 0, 0, "q rounds to exactly 1.0: on the sphere, outside"},
+    // q rounds to 1.0 when each square is rounded on its own, but to just below
+    // 1.0 when a fused multiply-add keeps one square exact.
+    {0.64, -0.7683749084919418, 0.0, 0, 0, "inside only under fused multiply-add"},
+    {0.9044, -0.4266856454112324, 0.0, 0, 0, "inside only under fused multiply-add"},
     {0.1, -0.5, 0.0, 1, 0, "the slot's side belongs to the hemisphere"},
     {-0.1, -0.5, 0.0, 1, 0, "the slot's other side"},
     {below(0.1), -0.5, 0.0, 0, 0, "just inside the slot"},

@@ -42,9 +42,13 @@ class Report(unittest.TestCase):
         cls.tally = reference_tally()
         cls.expected_total = wrap32(PASS_COUNT * cls.tally["pass_sum"])
 
-    def check_report(self, result):
+    def check_report(self, result, runtime_may_warn=False):
         self.assertEqual(result.returncode, 0)
-        self.assertEqual(result.stderr, b"")
+        if runtime_may_warn:
+            # LLVM's runtime warns when OMP_THREAD_LIMIT caps its default team.
+            self.assertRegex(result.stderr, rb"^(OMP: Warning [^\n]*\n)*$")
+        else:
+            self.assertEqual(result.stderr, b"")
         match = REPORT.fullmatch(result.stdout)
         self.assertIsNotNone(match, result.stdout)
         elapsed, total = int(match[1]), int(match[2])
@@ -76,7 +80,7 @@ class Report(unittest.TestCase):
                      {"OMP_THREAD_LIMIT": "2"}, {"OMP_WAIT_POLICY": "passive"}]
         for setting in settings:
             with self.subTest(**setting):
-                self.check_report(run(setting))
+                self.check_report(run(setting), runtime_may_warn="OMP_THREAD_LIMIT" in setting)
 
 
 class Work(unittest.TestCase):
