@@ -50,9 +50,15 @@ void math_probe_reset(void) {
 unsigned long long math_probe_sine_values(void) { return sum_slots(0); }
 unsigned long long math_probe_cosine_values(void) { return sum_slots(1); }
 
+// The real routine: further on in the search order, or in the vector maths
+// library, which a test that links this probe may not have loaded itself.
 static void* next_definition(const char* name) {
   void* p = dlsym(RTLD_NEXT, name);
-  if (!p) abort();  // the routine the program called must exist further on
+  if (!p) {
+    void* mvec = dlopen("libmvec.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (mvec) p = dlsym(mvec, name);
+  }
+  if (!p) abort();  // the program called a routine that does not exist
   return p;
 }
 

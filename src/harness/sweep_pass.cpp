@@ -1,16 +1,12 @@
-#include "grid.hpp"
+#include "kernels.hpp"
 #include "passes.hpp"
-#include "scene.hpp"
-#include "wrapping.hpp"
 
 namespace scenebench {
 
 void sweep_pass(std::int32_t& partial_sum) {
-  constexpr double z = 0.0;
-  for_each_row([&](double x) {
-    for_each_sample_in_row(
-        [&](double y) { partial_sum = wrapping_add(partial_sum, classify_point(x, y, z)); });
-  });
+  // Chosen once, on the first pass, from what the processor supports.
+  static const auto sweep = choose_kernel(this_cpu_supports).sweep_pass;
+  sweep(partial_sum);
 }
 
 }  // namespace scenebench

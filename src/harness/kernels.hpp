@@ -1,0 +1,45 @@
+#pragma once
+
+// The kernels that can sweep a pass: the scalar reference, which runs anywhere,
+// and vector kernels for the instruction sets this build was compiled for. All
+// give the same code at every sample and so the same sum; the widest one the
+// processor runs is chosen once, at run time.
+
+#include <cstdint>
+#include <span>
+
+namespace scenebench {
+
+struct Kernel {
+  const char* name;
+  // What the processor must support (a __builtin_cpu_supports name), or nullptr.
+  const char* cpu_feature;
+  int lanes;
+  // One pass of the grid, added to partial_sum.
+  void (*sweep_pass)(std::int32_t& partial_sum);
+  // The codes of `lanes` samples (x[i], y[i], 0.0) at once, for tests.
+  void (*classify)(const double* x, const double* y, int* codes);
+};
+
+// Every kernel compiled into this build, widest first; the scalar one is last.
+std::span<const Kernel> compiled_kernels();
+
+// The first (widest) kernel whose cpu_feature the processor supports, as told by
+// cpu_supports; the scalar kernel when none is.
+const Kernel& choose_kernel(bool (*cpu_supports)(const char* feature));
+
+// Whether this processor and its operating system support the feature.
+bool this_cpu_supports(const char* feature);
+
+// The scalar kernel's sweep of one row, which the vector kernels also use for
+// the rows left over when the row count is not a multiple of their width.
+void sweep_row_scalar(double x, std::int32_t& partial_sum);
+void sweep_pass_scalar(std::int32_t& partial_sum);
+void classify_scalar(const double* x, const double* y, int* codes);
+
+#if defined(SCENEBENCH_AVX2_KERNEL)
+void sweep_pass_avx2(std::int32_t& partial_sum);
+void classify_avx2(const double* x, const double* y, int* codes);
+#endif
+
+}  // namespace scenebench

@@ -1,0 +1,15 @@
+// The AVX2 kernel. This file alone is compiled for AVX2; nothing in it runs
+// unless the processor supports it.
+
+#include "lanes_avx2.hpp"
+#include "sweep_lanes.hpp"
+
+namespace scenebench {
+
+void sweep_pass_avx2(std::int32_t& partial_sum) { sweep_pass_lanes<Avx2Lanes>(partial_sum); }
+
+void classify_avx2(const double* x, const double* y, int* codes) {
+  classify_lanes<Avx2Lanes>(x, y, codes);
+}
+
+}  // namespace scenebench

@@ -1,0 +1,115 @@
+// Every kernel of the build that this processor runs meets the same
+// expectations: the reference sum of a pass, classify_point's code at every
+// sample, and the prescribed sines and cosines.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "grid.hpp"
+#include "kernels.hpp"
+#include "math_probe.h"
+#include "reference_scene.hpp"
+#include "scene.hpp"
+
+namespace {
+
+using namespace scenebench;
+
+constexpr std::int32_t kPassSum = 18130650;
+
+}  // namespace
+
+namespace scenebench {
+void PrintTo(const Kernel& kernel, std::ostream* os) { *os << kernel.name; }
+}  // namespace scenebench
+
+namespace {
+
+class EveryKernel : public testing::TestWithParam<Kernel> {
+ protected:
+  void SetUp() override {
+    const Kernel& kernel = GetParam();
+    if (kernel.cpu_feature && !this_cpu_supports(kernel.cpu_feature)) {
+      GTEST_SKIP() << "this processor lacks " << kernel.cpu_feature;
+    }
+  }
+};
+
+TEST_P(EveryKernel, AddsTheReferenceSumOfOnePass) {
+  std::int32_t partial_sum = 0;
+  GetParam().sweep_pass(partial_sum);
+  EXPECT_EQ(partial_sum, kPassSum);
+  GetParam().sweep_pass(partial_sum);
+  EXPECT_EQ(partial_sum, 2 * kPassSum);
+}
+
+// Classifies the grid as the kernel sweeps it, one row per lane, and compares
+// every code with the scalar classifier's.
+TEST_P(EveryKernel, GivesClassifyPointsCodeAtEverySample) {
+  const Kernel& kernel = GetParam();
+  const int lanes = kernel.lanes;
+  std::vector<double> xs, x(lanes), y(lanes);
+  std::vector<int> codes(lanes);
+  for_each_row([&](double row_x) { xs.push_back(row_x); });
+
+  std::int64_t compared = 0, mismatches = 0;
+  for (std::size_t first = 0; first + lanes <= xs.size(); first += lanes) {
+    for_each_sample_in_row([&](double sample_y) {
+      for (int i = 0; i < lanes; ++i) {
+        x[i] = xs[first + i];
+        y[i] = sample_y;
+      }
+      kernel.classify(x.data(), y.data(), codes.data());
+      for (int i = 0; i < lanes; ++i) {
+        ++compared;
+        const int expected = classify_point(x[i], y[i], 0.0);
+        if (codes[i] != expected && ++mismatches <= 5) {
+          ADD_FAILURE() << "at (" << x[i] << ", " << y[i] << "): " << codes[i]
+                        << " != " << expected;
+        }
+      }
+    });
+  }
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_EQ(compared, static_cast<std::int64_t>(xs.size() / lanes * lanes) * 3001);
+}
+
+// Lanes computed for a vector in which only some lanes need the evaluation may
+// add a little work at the edges of the regions; none may be missing.
+TEST_P(EveryKernel, AsksForThePrescribedSinesAndCosines) {
+  const auto prescribed = static_cast<unsigned long long>(reference::tally_pass().evaluations);
+  std::int32_t partial_sum = 0;
+  math_probe_reset();
+  GetParam().sweep_pass(partial_sum);
+  const unsigned long long sines = math_probe_sine_values();
+  EXPECT_EQ(math_probe_cosine_values(), sines);
+  EXPECT_GE(sines, prescribed);
+  EXPECT_LE(static_cast<double>(sines), 1.01 * static_cast<double>(prescribed));
+  if (GetParam().lanes == 1) {
+    EXPECT_EQ(sines, prescribed);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Compiled, EveryKernel, testing::ValuesIn(compiled_kernels()),
+                         [](const testing::TestParamInfo<Kernel>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(ChooseKernel, TakesTheWidestKernelTheProcessorRuns) {
+  const auto no_features = [](const char*) { return false; };
+  const auto every_feature = [](const char*) { return true; };
+  EXPECT_STREQ(choose_kernel(no_features).name, "scalar");
+  EXPECT_STREQ(choose_kernel(every_feature).name, compiled_kernels().front().name);
+  EXPECT_EQ(compiled_kernels().back().cpu_feature, nullptr) << "the scalar kernel runs anywhere";
+  for (std::size_t i = 1; i < compiled_kernels().size(); ++i) {
+    EXPECT_GE(compiled_kernels()[i - 1].lanes, compiled_kernels()[i].lanes) << "widest first";
+  }
+#if defined(SCENEBENCH_AVX2_KERNEL) && defined(__x86_64__)
+  const auto only_avx2 = [](const char* feature) { return std::string(feature) == "avx2"; };
+  EXPECT_STREQ(choose_kernel(only_avx2).name, "avx2");
+#endif
+}
+
+}  // namespace
