@@ -9,7 +9,7 @@ namespace {
 
 constexpr Kernel kKernels[] = {
 #if defined(SCENEBENCH_AVX2_KERNEL)
-    {"avx2", "avx2", 4, sweep_pass_avx2, classify_avx2},
+    {"avx2", "avx2", AVX2_KERNEL_LANES, sweep_pass_avx2, classify_avx2},
 #endif
     {"scalar", nullptr, 1, sweep_pass_scalar, classify_scalar},
 };

@@ -38,6 +38,7 @@ void sweep_pass_scalar(std::int32_t& partial_sum);
 void classify_scalar(const double* x, const double* y, int* codes);
 
 #if defined(SCENEBENCH_AVX2_KERNEL)
+inline constexpr int AVX2_KERNEL_LANES = 8;
 void sweep_pass_avx2(std::int32_t& partial_sum);
 void classify_avx2(const double* x, const double* y, int* codes);
 #endif

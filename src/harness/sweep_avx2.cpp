@@ -6,10 +6,12 @@
 
 namespace scenebench {
 
-void sweep_pass_avx2(std::int32_t& partial_sum) { sweep_pass_lanes<Avx2Lanes>(partial_sum); }
+static_assert(Avx2PairLanes::WIDTH == AVX2_KERNEL_LANES);
+
+void sweep_pass_avx2(std::int32_t& partial_sum) { sweep_pass_lanes<Avx2PairLanes>(partial_sum); }
 
 void classify_avx2(const double* x, const double* y, int* codes) {
-  classify_lanes<Avx2Lanes>(x, y, codes);
+  classify_lanes<Avx2PairLanes>(x, y, codes);
 }
 
 }  // namespace scenebench

@@ -18,15 +18,17 @@
 
 namespace scenebench {
 
+// Sweeps the rows x[0], x[1], ... together. Flattened, so that the predicates
+// are inlined into the loop and only the maths library is called.
 template <class L>
-void sweep_rows_lanes(typename L::Vec x, std::int32_t& partial_sum) {
+[[gnu::flatten]] void sweep_rows_lanes(typename L::Vec x, std::int32_t& partial_sum) {
   const typename L::Vec z{};
   typename L::Vec y = typename L::Vec{} + Y_START;  // every lane at Y_START
   typename L::Mask code_sums{};  // at most 4 * 3001 per lane
   do {
     code_sums += lanes::classify_points<L>(x, y, z);
     y += GRID_STEP;
-  } while (y[0] < Y_LIMIT);
+  } while (L::first(y) < Y_LIMIT);
 
   std::int32_t rows_sum = 0;
   for (int i = 0; i < L::WIDTH; ++i) rows_sum += static_cast<std::int32_t>(code_sums[i]);
@@ -35,12 +37,12 @@ void sweep_rows_lanes(typename L::Vec x, std::int32_t& partial_sum) {
 
 template <class L>
 void sweep_pass_lanes(std::int32_t& partial_sum) {
-  typename L::Vec x{};
+  double x[L::WIDTH];
   int rows = 0;
   for_each_row([&](double row_x) {
     x[rows++] = row_x;
     if (rows == L::WIDTH) {
-      sweep_rows_lanes<L>(x, partial_sum);
+      sweep_rows_lanes<L>(L::load(x), partial_sum);
       rows = 0;
     }
   });
@@ -49,12 +51,8 @@ void sweep_pass_lanes(std::int32_t& partial_sum) {
 
 template <class L>
 void classify_lanes(const double* x, const double* y, int* codes) {
-  typename L::Vec xs, ys;
-  for (int i = 0; i < L::WIDTH; ++i) {
-    xs[i] = x[i];
-    ys[i] = y[i];
-  }
-  const typename L::Mask result = lanes::classify_points<L>(xs, ys, typename L::Vec{});
+  const typename L::Mask result =
+      lanes::classify_points<L>(L::load(x), L::load(y), typename L::Vec{});
   for (int i = 0; i < L::WIDTH; ++i) codes[i] = static_cast<int>(result[i]);
 }
 

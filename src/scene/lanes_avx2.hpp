@@ -1,10 +1,12 @@
 #pragma once
 
-// AVX2: four doubles per vector, with the maths library's AVX2 sine and cosine
-// (glibc's libmvec, called by their vector-function-ABI names). Include only in
-// code compiled for AVX2.
+// AVX2 lanes, with the maths library's AVX2 sine and cosine (glibc's libmvec,
+// called by their vector-function-ABI names; within 4 ulp, which leaves every
+// code of the grid unchanged). Include only in code compiled for AVX2.
 
 #include <immintrin.h>
+
+#include "lane_pair.hpp"
 
 extern "C" {
 __m256d _ZGVdN4v_sin(__m256d);
@@ -13,9 +15,10 @@ __m256d _ZGVdN4v_cos(__m256d);
 
 namespace scenebench {
 
+// Four doubles in one AVX2 register.
 struct Avx2Lanes {
   static constexpr int WIDTH = 4;
-  using Vec = __m256d;
+  using Vec = double __attribute__((vector_size(32)));  // __m256d, without may_alias
   using Mask = decltype(Vec{} < Vec{});
 
   static Vec sin(Vec a) { return _ZGVdN4v_sin(a); }
@@ -25,6 +28,26 @@ struct Avx2Lanes {
   static bool none(Mask m) { return _mm256_testz_si256(__m256i(m), __m256i(m)); }
   static Mask all() { return Mask{} == Mask{}; }
   static double first(Vec v) { return v[0]; }
+  static Vec load(const double* v) { return _mm256_loadu_pd(v); }
+};
+
+// Eight doubles in two AVX2 registers: the kernel's lanes. Twice the width
+// keeps more of the maths library's work in flight, at the cost of a few more
+// lanes computed where a region's border cuts a vector (about 0.6% more sines
+// and cosines than prescribed; four lanes, 0.24%; sixteen, over 1%).
+struct Avx2PairLanes {
+  static constexpr int WIDTH = 8;
+  using Vec = LanePair<Avx2Lanes::Vec>;
+  using Mask = LanePair<Avx2Lanes::Mask>;
+
+  static Vec sin(Vec a) { return {Avx2Lanes::sin(a.low), Avx2Lanes::sin(a.high)}; }
+  static Vec cos(Vec a) { return {Avx2Lanes::cos(a.low), Avx2Lanes::cos(a.high)}; }
+  static Vec floor(Vec u) { return {Avx2Lanes::floor(u.low), Avx2Lanes::floor(u.high)}; }
+  static Vec abs(Vec v) { return {Avx2Lanes::abs(v.low), Avx2Lanes::abs(v.high)}; }
+  static bool none(Mask m) { return Avx2Lanes::none(m.low | m.high); }
+  static Mask all() { return {Avx2Lanes::all(), Avx2Lanes::all()}; }
+  static double first(Vec v) { return v.low[0]; }
+  static Vec load(const double* v) { return {Avx2Lanes::load(v), Avx2Lanes::load(v + 4)}; }
 };
 
 }  // namespace scenebench

@@ -82,7 +82,7 @@ Mask<L> in_upper_fill(Vec<L> x, Vec<L> y, Vec<L> z, Mask<L> active) {
 
 // The region code of every lane's sample, as 64-bit lanes.
 template <class L>
-[[gnu::flatten]] Mask<L> classify_points(Vec<L> x, Vec<L> y, Vec<L> z) {
+Mask<L> classify_points(Vec<L> x, Vec<L> y, Vec<L> z) {
   Mask<L> open = L::all();
   const Mask<L> slotted_hemisphere = in_slotted_hemisphere<L>(x, y, z, open);
   open &= ~slotted_hemisphere;

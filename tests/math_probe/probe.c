@@ -1,10 +1,10 @@
 // See math_probe.h. Written in C so that it can define the C library's own
 // functions with the C library's own declarations.
 #define _GNU_SOURCE
+#include "forward.h"
 #include "math_probe.h"
 
 #include <dlfcn.h>
-#include <immintrin.h>
 #include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -23,7 +23,7 @@ static struct slot slots[SLOT_COUNT];
 static atomic_int slots_taken;
 static _Thread_local struct slot* own_slot;
 
-static void count(unsigned long long sines, unsigned long long cosines) {
+void math_probe_count(unsigned long long sines, unsigned long long cosines) {
   if (!own_slot) {
     int index = atomic_fetch_add_explicit(&slots_taken, 1, memory_order_relaxed);
     own_slot = &slots[index < SLOT_COUNT ? index : SLOT_COUNT - 1];
@@ -52,7 +52,7 @@ unsigned long long math_probe_cosine_values(void) { return sum_slots(1); }
 
 // The real routine: further on in the search order, or in the vector maths
 // library, which a test that links this probe may not have loaded itself.
-static void* next_definition(const char* name) {
+void* math_probe_next_definition(const char* name) {
   void* p = dlsym(RTLD_NEXT, name);
   if (!p) {
     void* mvec = dlopen("libmvec.so.1", RTLD_NOW | RTLD_LOCAL);
@@ -62,37 +62,9 @@ static void* next_definition(const char* name) {
   return p;
 }
 
-// Defines a stand-in for the routine NAME that counts SINES and COSINES values
-// and forwards to the real one. RESULT is "return" or empty, for void routines.
-#define FORWARD(target, ret, name, sines, cosines, params, args, result) \
-  target ret name params {                                               \
-    static ret(*real) params;                                            \
-    if (!real) real = (ret(*) params)next_definition(#name);             \
-    count(sines, cosines);                                               \
-    result real args;                                                    \
-  }
-#define SCALAR
-#define SSE
-#define AVX __attribute__((target("avx")))
-#define AVX2 __attribute__((target("avx2")))
-#define AVX512 __attribute__((target("avx512f")))
-
-FORWARD(SCALAR, double, sin, 1, 0, (double a), (a), return)
-FORWARD(SCALAR, double, cos, 0, 1, (double a), (a), return)
-FORWARD(SCALAR, void, sincos, 1, 1, (double a, double* s, double* c), (a, s, c), )
-
-// The vector function ABI's variants: b = SSE, c = AVX, d = AVX2, e = AVX-512.
-FORWARD(SSE, __m128d, _ZGVbN2v_sin, 2, 0, (__m128d a), (a), return)
-FORWARD(SSE, __m128d, _ZGVbN2v_cos, 0, 2, (__m128d a), (a), return)
-FORWARD(SSE, void, _ZGVbN2vvv_sincos, 2, 2, (__m128d a, __m128i s, __m128i c), (a, s, c), )
-FORWARD(AVX, __m256d, _ZGVcN4v_sin, 4, 0, (__m256d a), (a), return)
-FORWARD(AVX, __m256d, _ZGVcN4v_cos, 0, 4, (__m256d a), (a), return)
-FORWARD(AVX2, __m256d, _ZGVdN4v_sin, 4, 0, (__m256d a), (a), return)
-FORWARD(AVX2, __m256d, _ZGVdN4v_cos, 0, 4, (__m256d a), (a), return)
-FORWARD(AVX2, void, _ZGVdN4vvv_sincos, 4, 4, (__m256d a, __m256i s, __m256i c), (a, s, c), )
-FORWARD(AVX512, __m512d, _ZGVeN8v_sin, 8, 0, (__m512d a), (a), return)
-FORWARD(AVX512, __m512d, _ZGVeN8v_cos, 0, 8, (__m512d a), (a), return)
-FORWARD(AVX512, void, _ZGVeN8vvv_sincos, 8, 8, (__m512d a, __m512i s, __m512i c), (a, s, c), )
+FORWARD(double, sin, 1, 0, (double a), (a), return)
+FORWARD(double, cos, 0, 1, (double a), (a), return)
+FORWARD(void, sincos, 1, 1, (double a, double* s, double* c), (a, s, c), )
 
 // The order of the clock readings and the flushes, for a preloaded run. Only the
 // main thread reads the clock and writes the report; later events are dropped.
@@ -108,7 +80,7 @@ static long long stdout_bytes(void) {
 
 time_t time(time_t* t) {
   static time_t (*real)(time_t*);
-  if (!real) real = (time_t(*)(time_t*))next_definition("time");
+  if (!real) real = (time_t(*)(time_t*))math_probe_next_definition("time");
   if (event_count < EVENT_COUNT) {
     snprintf(events[event_count++], sizeof events[0], "clock sines=%llu cosines=%llu stdout_bytes=%lld",
              sum_slots(0), sum_slots(1), stdout_bytes());
@@ -118,7 +90,7 @@ time_t time(time_t* t) {
 
 int fflush(FILE* stream) {
   static int (*real)(FILE*);
-  if (!real) real = (int (*)(FILE*))next_definition("fflush");
+  if (!real) real = (int (*)(FILE*))math_probe_next_definition("fflush");
   const int result = real(stream);
   if (stream == stdout && event_count < EVENT_COUNT) {
     snprintf(events[event_count++], sizeof events[0], "flush stdout_bytes=%lld", stdout_bytes());

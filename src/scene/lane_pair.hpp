@@ -1,0 +1,63 @@
+#pragma once
+
+// Two vectors used as one of twice the width. A kernel built on pairs has two
+// independent halves in flight at every step, so the processor overlaps the
+// maths library's calls for one half with those for the other, and each test on
+// y alone is paid once per two vectors.
+
+#include "opaque.hpp"
+
+namespace scenebench {
+
+template <class V>
+struct LanePair {
+  V low, high;
+
+  static constexpr int HALF = sizeof(V) / sizeof(V{}[0]);
+  auto operator[](int i) const { return i < HALF ? low[i] : high[i - HALF]; }
+};
+
+// Each operator applies to both halves; S is a scalar, broadcast to every lane.
+#define SCENEBENCH_PAIR_OPERATOR(op)                                         \
+  template <class V>                                                         \
+  LanePair<V> operator op(LanePair<V> a, LanePair<V> b) {                    \
+    return {a.low op b.low, a.high op b.high};                               \
+  }                                                                          \
+  template <class V, class S>                                                \
+  auto operator op(LanePair<V> a, S s) -> LanePair<decltype(a.low op s)> {   \
+    return {a.low op s, a.high op s};                                        \
+  }                                                                          \
+  template <class S, class V>                                                \
+  auto operator op(S s, LanePair<V> a) -> LanePair<decltype(s op a.low)> {   \
+    return {s op a.low, s op a.high};                                        \
+  }                                                                          \
+  template <class V, class T>                                                \
+  LanePair<V>& operator op##=(LanePair<V>& a, T b) {                          \
+    return a = a op b;                                                       \
+  }
+SCENEBENCH_PAIR_OPERATOR(+)
+SCENEBENCH_PAIR_OPERATOR(-)
+SCENEBENCH_PAIR_OPERATOR(*)
+SCENEBENCH_PAIR_OPERATOR(&)
+SCENEBENCH_PAIR_OPERATOR(|)
+#undef SCENEBENCH_PAIR_OPERATOR
+
+template <class V, class S>
+auto operator<(LanePair<V> a, S s) -> LanePair<decltype(a.low < s)> {
+  return {a.low < s, a.high < s};
+}
+template <class V, class S>
+auto operator>(LanePair<V> a, S s) -> LanePair<decltype(a.low > s)> {
+  return {a.low > s, a.high > s};
+}
+template <class V>
+LanePair<V> operator~(LanePair<V> a) {
+  return {~a.low, ~a.high};
+}
+
+template <class V>
+LanePair<V> opaque(LanePair<V> v) {
+  return {opaque(v.low), opaque(v.high)};
+}
+
+}  // namespace scenebench
