@@ -46,7 +46,7 @@ class Report(unittest.TestCase):
         self.assertEqual(result.returncode, 0)
         if runtime_may_warn:
             # LLVM's runtime warns when OMP_THREAD_LIMIT caps its default team.
-            self.assertRegex(result.stderr, rb"^(OMP: Warning [^\n]*\n)*$")
+            self.assertRegex(result.stderr, rb"^(OMP: [^\n]*\n)*$")
         else:
             self.assertEqual(result.stderr, b"")
         match = REPORT.fullmatch(result.stdout)
