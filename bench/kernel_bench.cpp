@@ -1,0 +1,44 @@
+// Times one pass of the grid per kernel that this processor runs, and reports
+// samples and sine-and-cosine evaluations per second. The evaluations are the
+// prescribed ones, from the independent reference route, not the lanes that a
+// vector kernel happens to compute.
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "kernels.hpp"
+#include "reference_scene.hpp"
+
+namespace {
+
+void sweep_one_pass(benchmark::State& state, const scenebench::Kernel* kernel,
+                    const reference::PassTally* tally) {
+  std::int32_t partial_sum = 0;
+  for (auto _ : state) {
+    kernel->sweep_pass(partial_sum);
+    benchmark::DoNotOptimize(partial_sum);
+  }
+  const auto passes = static_cast<double>(state.iterations());
+  state.counters["samples/s"] =
+      benchmark::Counter(passes * static_cast<double>(tally->samples), benchmark::Counter::kIsRate);
+  state.counters["sincos/s"] = benchmark::Counter(
+      passes * static_cast<double>(tally->evaluations), benchmark::Counter::kIsRate);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  static const reference::PassTally tally = reference::tally_pass();
+  for (const scenebench::Kernel& kernel : scenebench::compiled_kernels()) {
+    if (kernel.cpu_feature && !scenebench::this_cpu_supports(kernel.cpu_feature)) continue;
+    benchmark::RegisterBenchmark((std::string("pass/") + kernel.name).c_str(), sweep_one_pass,
+                                 &kernel, &tally)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,117 @@
+"""The scaling report against the built scenebench, and against fakes that
+misbehave: its files, its checks of the runs, and its handling of bad input."""
+
+import argparse
+import csv
+import os
+import stat
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ARGS = None
+FILES = ("runs.csv", "summary.md", "speedup.png")
+
+
+def report(*args):
+    return subprocess.run([sys.executable, ARGS.report, *args], capture_output=True, text=True,
+                          timeout=1200)
+
+
+def fake_binary(folder, script):
+    path = os.path.join(folder, "fake")
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\n" + script)
+    os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR)
+    return path
+
+
+class RealRuns(unittest.TestCase):
+    def test_one_and_two_threads_once_each(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            out = os.path.join(tmp, "report")
+            result = report("--binary", ARGS.scenebench, "--threads", "1,2", "--repeat", "1",
+                            "--out", out)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertIn("threads=2 repetition=1", result.stderr)  # progress
+
+            with open(os.path.join(out, "runs.csv")) as f:
+                rows = list(csv.DictReader(f))
+            self.assertEqual([(r["threads"], r["repetition"]) for r in rows],
+                             [("1", "1"), ("2", "1")])
+            self.assertEqual(len({r["total"] for r in rows}), 1)
+            self.assertEqual(int(rows[0]["total"]), ARGS.expected_total)
+            for r in rows:
+                self.assertGreater(float(r["wall_seconds"]), 0.0)
+
+            with open(os.path.join(out, "summary.md")) as f:
+                summary = f.read()
+            self.assertIn("| 1 | ", summary)
+            self.assertIn("| 2 | ", summary)
+            self.assertRegex(summary, r"\| 2 \| [0-9.]+ \| [0-9.]+ \| [0-9.]+ \| 2\.00 \|")
+
+            with open(os.path.join(out, "speedup.png"), "rb") as f:
+                png = f.read()
+            self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
+            self.assertEqual(png[12:16], b"IHDR")
+            width, height = struct.unpack(">II", png[16:24])
+            self.assertEqual((width, height), (900, 600))
+            self.assertGreater(len(png), 10_000, "a plot with lines and labels")
+            self.assertEqual(sorted(os.listdir(out)), sorted(FILES), "no temporary files left")
+
+
+class Refusals(unittest.TestCase):
+    def assert_refused(self, result, message, out=None):
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn(message, result.stderr)
+        if out is not None and os.path.isdir(out):
+            self.assertEqual(os.listdir(out), [], "nothing written")
+
+    def test_bad_thread_counts(self):
+        for bad in ("0", "x", "-2", "1.5", "2,,4", ""):
+            with self.subTest(threads=bad):
+                self.assert_refused(report("--binary", ARGS.scenebench, "--threads", bad),
+                                    "is not a positive integer")
+
+    def test_bad_repeat_count(self):
+        self.assert_refused(report("--binary", ARGS.scenebench, "--repeat", "0"),
+                            "is not a positive integer")
+
+    def test_missing_binary(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            self.assert_refused(report("--binary", os.path.join(tmp, "nothing")),
+                                "no such executable")
+
+    def test_output_folder_that_cannot_be_written(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            blocker = os.path.join(tmp, "a-file")
+            open(blocker, "w").close()
+            self.assert_refused(report("--binary", ARGS.scenebench, "--threads", "1",
+                                       "--out", os.path.join(blocker, "report")),
+                                "cannot be written")
+
+    def test_a_run_that_differs_stops_the_report(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            # Prints a total that grows with the thread count.
+            fake = fake_binary(tmp, 'printf "elapsed: 0 seconds.\\n%s\\n" "$OMP_NUM_THREADS"\n')
+            out = os.path.join(tmp, "report")
+            result = report("--binary", fake, "--threads", "1,2", "--repeat", "1", "--out", out)
+            self.assert_refused(result, "run threads=2 repetition=1 printed total 2", out)
+
+    def test_a_run_that_fails_stops_the_report(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            fake = fake_binary(tmp, 'printf "elapsed: 0 seconds.\\n7\\n"; exit 3\n')
+            out = os.path.join(tmp, "report")
+            result = report("--binary", fake, "--threads", "1", "--repeat", "2", "--out", out)
+            self.assert_refused(result, "run threads=1 repetition=1 exited with status 3", out)
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--report", required=True)
+    parser.add_argument("--scenebench", required=True)
+    parser.add_argument("--expected-total", type=int, required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0], "-v", *rest])

@@ -1,0 +1,237 @@
+#!/usr/bin/env python3
+"""Scaling report: how scenebench scales with the processors.
+
+Runs the built scenebench at a list of thread counts (through OMP_NUM_THREADS),
+R times each, timing every run from outside with a monotonic clock, since the
+benchmark itself reports whole seconds only. Every run must exit with 0 and
+print the same total. Writes into the output folder:
+
+  runs.csv     threads, repetition, wall seconds, total (one row per run)
+  summary.md   threads, median wall, speedup, efficiency, static-division bound
+  speedup.png  speedup against threads, with min-max spread, the ideal line and
+               the bound 100 / ceil(100 / N) that the static division of the
+               100 passes sets
+
+Each file is written under a temporary name and renamed into place, and only
+after every run has succeeded, so a failed report leaves nothing half-written.
+Needs Python 3 and gnuplot (Debian: gnuplot-nox).
+
+  tools/scaling_report.py --binary build/scenebench [--threads 1,2,4] [--repeat 3] [--out DIR]
+"""
+
+import argparse
+import csv
+import io
+import math
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+PASS_COUNT = 100
+REPORT = re.compile(r"elapsed: -?[0-9]+ seconds\.\n(-?[0-9]+)\n")
+
+
+class ReportError(Exception):
+    """A problem the user can fix; printed as one line, exit status 1."""
+
+
+def default_thread_counts(processors):
+    counts, n = [], 1
+    while n < processors:
+        counts.append(n)
+        n *= 2
+    return counts + [processors]
+
+
+def parse_thread_counts(text):
+    counts = []
+    for item in text.split(","):
+        item = item.strip()
+        if not re.fullmatch(r"[0-9]+", item) or int(item) < 1:
+            raise ReportError(f"thread count {item!r} is not a positive integer")
+        counts.append(int(item))
+    return sorted(set(counts))
+
+
+def static_bound(threads):
+    """The speedup the static division of the passes allows at most."""
+    return PASS_COUNT / math.ceil(PASS_COUNT / threads)
+
+
+def check_inputs(args):
+    if not (os.path.isfile(args.binary) and os.access(args.binary, os.X_OK)):
+        raise ReportError(f"{args.binary}: no such executable (build it first)")
+    if shutil.which("gnuplot") is None:
+        raise ReportError("gnuplot not found: install the Debian package gnuplot-nox")
+    try:
+        os.makedirs(args.out, exist_ok=True)
+        with tempfile.NamedTemporaryFile(dir=args.out, prefix=".write-test-"):
+            pass
+    except OSError as error:
+        raise ReportError(f"output folder {args.out} cannot be written: {error.strerror}")
+
+
+def run_once(binary, threads):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("OMP_")}
+    env["OMP_NUM_THREADS"] = str(threads)
+    start = time.monotonic()
+    result = subprocess.run([binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    wall = time.monotonic() - start
+    match = REPORT.fullmatch(result.stdout.decode(errors="replace"))
+    return result.returncode, wall, int(match[1]) if match else None, result
+
+
+def measure(binary, thread_counts, repeat):
+    runs = []
+    total_runs = len(thread_counts) * repeat
+    for threads in thread_counts:
+        for repetition in range(1, repeat + 1):
+            status, wall, total, result = run_once(binary, threads)
+            name = f"threads={threads} repetition={repetition}"
+            if status != 0:
+                raise ReportError(f"run {name} exited with status {status}")
+            if total is None:
+                raise ReportError(f"run {name} printed no report: {result.stdout[:200]!r}")
+            if runs and total != runs[0]["total"]:
+                raise ReportError(f"run {name} printed total {total}, but run "
+                                  f"threads={runs[0]['threads']} repetition=1 printed "
+                                  f"{runs[0]['total']}")
+            runs.append({"threads": threads, "repetition": repetition, "wall": wall,
+                         "total": total})
+            print(f"[{len(runs)}/{total_runs}] threads={threads} repetition={repetition}: "
+                  f"{wall:.3f} s, total {total}", file=sys.stderr, flush=True)
+    return runs
+
+
+def summarize(runs, thread_counts):
+    walls = {n: [r["wall"] for r in runs if r["threads"] == n] for n in thread_counts}
+    baseline = statistics.median(walls[1])
+    rows = []
+    for n in thread_counts:
+        median = statistics.median(walls[n])
+        rows.append({
+            "threads": n,
+            "median": median,
+            "speedup": baseline / median,
+            "speedup_low": baseline / max(walls[n]),
+            "speedup_high": baseline / min(walls[n]),
+            "efficiency": baseline / median / n,
+            "bound": static_bound(n),
+        })
+    return rows
+
+
+def runs_csv(runs):
+    out = io.StringIO()
+    writer = csv.writer(out, lineterminator="\n")
+    writer.writerow(["threads", "repetition", "wall_seconds", "total"])
+    for r in runs:
+        writer.writerow([r["threads"], r["repetition"], f"{r['wall']:.6f}", r["total"]])
+    return out.getvalue()
+
+
+def summary_markdown(rows, repeat, total):
+    lines = [
+        f"Median of {repeat} run(s) per thread count; total {total} in every run.",
+        "",
+        "| threads | median wall (s) | speedup | efficiency | static-division bound |",
+        "|---:|---:|---:|---:|---:|",
+    ]
+    for r in rows:
+        lines.append(f"| {r['threads']} | {r['median']:.3f} | {r['speedup']:.2f} | "
+                     f"{r['efficiency']:.2f} | {r['bound']:.2f} |")
+    return "\n".join(lines) + "\n"
+
+
+def gnuplot_script(rows, png_path, title):
+    top = max(r["threads"] for r in rows)
+    measured = "\n".join(f"{r['threads']} {r['speedup']:.6f} {r['speedup_low']:.6f} "
+                         f"{r['speedup_high']:.6f}" for r in rows)
+    bound = "\n".join(f"{n} {static_bound(n):.6f}" for n in range(1, top + 1))
+    return f"""
+set terminal pngcairo size 900,600 font ",11"
+set output '{png_path}'
+set title "{title}"
+set xlabel "threads (OMP_NUM_THREADS)"
+set ylabel "speedup over one thread (median wall time)"
+set key left top
+set grid
+set xrange [0.5:{top + 0.5}]
+set yrange [0:{top * 1.1:.2f}]
+$measured << EOD
+{measured}
+EOD
+$bound << EOD
+{bound}
+EOD
+plot x with lines dashtype 2 lw 1.5 title "ideal", \\
+     $bound with steps lw 1.5 title "static division: 100 / ceil(100 / N)", \\
+     $measured using 1:2:3:4 with yerrorlines lw 2 pt 7 title "measured (min-max spread)"
+"""
+
+
+def write_atomically(folder, name, data):
+    path = os.path.join(folder, name)
+    fd, tmp = tempfile.mkstemp(dir=folder, prefix=f".{name}.")
+    try:
+        with os.fdopen(fd, "wb") as f:
+            f.write(data)
+        os.replace(tmp, path)
+    except BaseException:
+        os.unlink(tmp)
+        raise
+
+
+def write_report(out, runs, rows, repeat, title):
+    # Render the plot first: if gnuplot fails, no file of this report is written.
+    with tempfile.TemporaryDirectory(dir=out, prefix=".plot-") as tmp:
+        png = os.path.join(tmp, "speedup.png")
+        result = subprocess.run(["gnuplot"], input=gnuplot_script(rows, png, title).encode(),
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if result.returncode != 0 or not os.path.exists(png):
+            raise ReportError("gnuplot failed: " + result.stderr.decode(errors="replace").strip())
+        with open(png, "rb") as f:
+            png_bytes = f.read()
+    write_atomically(out, "runs.csv", runs_csv(runs).encode())
+    write_atomically(out, "summary.md", summary_markdown(rows, repeat, runs[0]["total"]).encode())
+    write_atomically(out, "speedup.png", png_bytes)
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--binary", default="build/scenebench", help="the scenebench to run")
+    parser.add_argument("--threads", help="comma-separated thread counts "
+                        "(default 1, 2, 4, ... and the processor count)")
+    parser.add_argument("--repeat", default="3", help="runs per thread count (default 3)")
+    parser.add_argument("--out", default="scaling-report", help="output folder")
+    parser.add_argument("--title", default="scenebench: speedup against threads")
+    args = parser.parse_args(argv)
+    try:
+        thread_counts = (parse_thread_counts(args.threads) if args.threads is not None
+                         else default_thread_counts(os.cpu_count() or 1))
+        if 1 not in thread_counts:
+            print("scaling_report: adding 1 thread, the baseline of the speedup", file=sys.stderr)
+            thread_counts = [1] + thread_counts
+        if not re.fullmatch(r"[0-9]+", args.repeat) or int(args.repeat) < 1:
+            raise ReportError(f"repeat count {args.repeat!r} is not a positive integer")
+        repeat = int(args.repeat)
+        check_inputs(args)
+        runs = measure(args.binary, thread_counts, repeat)
+        rows = summarize(runs, thread_counts)
+        write_report(args.out, runs, rows, repeat, args.title)
+    except ReportError as error:
+        print(f"scaling_report: {error}", file=sys.stderr)
+        return 1
+    print(summary_markdown(rows, repeat, runs[0]["total"]), end="")
+    print(f"written: {os.path.join(args.out, 'runs.csv')}, summary.md, speedup.png",
+          file=sys.stderr)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
