@@ -154,12 +154,12 @@ def gnuplot_script(rows, png_path, title):
                          f"{r['speedup_high']:.6f}" for r in rows)
     bound = "\n".join(f"{n} {static_bound(n):.6f}" for n in range(1, top + 1))
     return f"""
-set terminal pngcairo size 900,600 font ",11"
+set terminal pngcairo size 900,600 font ",11" noenhanced
 set output '{png_path}'
 set title "{title}"
 set xlabel "threads (OMP_NUM_THREADS)"
 set ylabel "speedup over one thread (median wall time)"
-set key left top
+set key left top box opaque
 set grid
 set xrange [0.5:{top + 0.5}]
 set yrange [0:{top * 1.1:.2f}]
