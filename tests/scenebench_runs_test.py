@@ -26,6 +26,12 @@ def reference_tally():
     return {key: int(value) for key, value in (line.split() for line in out.splitlines())}
 
 
+def chosen_kernel():
+    """The kernel this build chooses on this processor, as one_pass reports it."""
+    out = subprocess.run([ARGS.one_pass], check=True, capture_output=True, text=True).stdout
+    return out.split()[0]
+
+
 def run(env_extra=None, args=(), stdout=subprocess.PIPE):
     env = dict(os.environ)
     for name in list(env):
@@ -84,9 +90,10 @@ class Report(unittest.TestCase):
 
 
 class Work(unittest.TestCase):
-    """A run under the probe asks the maths library for exactly the prescribed
-    sines and cosines, all between the two clock readings, and prints only after
-    the second reading, flushing once per complete line."""
+    """A run under the probe asks the maths library for the prescribed sines and
+    cosines (exactly, with the scalar kernel), all between the two clock
+    readings, and prints only after the second reading, flushing once per
+    complete line."""
 
     def test_prescribed_work_between_the_clock_readings(self):
         tally = reference_tally()
@@ -111,7 +118,7 @@ class Work(unittest.TestCase):
         # at the edges of a vector, never fewer.
         self.assertGreaterEqual(total["sines"], expected)
         self.assertLessEqual(total["sines"], expected * 1.01)
-        if ARGS.exact_work:
+        if chosen_kernel() == "scalar":
             self.assertEqual(total["sines"], expected)
 
         kinds = [e[0] for e in events[:-1]]
@@ -134,7 +141,6 @@ if __name__ == "__main__":
     parser.add_argument("--scenebench", required=True)
     parser.add_argument("--grid-reference", required=True)
     parser.add_argument("--math-probe", required=True)
-    parser.add_argument("--exact-work", action="store_true",
-                        help="expect no lane beyond the prescribed work (scalar kernel)")
+    parser.add_argument("--one-pass", required=True)
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0], "-v", *rest])

@@ -17,7 +17,8 @@ struct Kernel {
   int lanes;
   // One pass of the grid, added to partial_sum.
   void (*sweep_pass)(std::int32_t& partial_sum);
-  // The codes of `lanes` samples (x[i], y[i], 0.0) at once, for tests.
+  // The codes of `lanes` samples (x[i], y[i], 0.0) at once, for tests. As in a
+  // sweep, every y[i] must be the same.
   void (*classify)(const double* x, const double* y, int* codes);
 };
 

@@ -12,7 +12,8 @@
 // then for every lane.
 //
 // L describes one instruction set: the types Vec (doubles) and Mask (all-ones
-// or all-zeros 64-bit lanes), and sin, cos, floor, abs, none and first on them.
+// or all-zeros 64-bit lanes), and sin, cos, floor, abs, none, all, first and
+// load on them.
 // Each instruction set's kernel instantiates these templates in a translation
 // unit of its own, compiled for that instruction set.
 
