@@ -15,9 +15,9 @@ ARGS = None
 FILES = ("runs.csv", "summary.md", "speedup.png")
 
 
-def report(*args):
+def report(*args, env=None):
     return subprocess.run([sys.executable, ARGS.report, *args], capture_output=True, text=True,
-                          timeout=1200)
+                          timeout=1200, env=env)
 
 
 def fake_binary(folder, script):
@@ -91,6 +91,13 @@ class Refusals(unittest.TestCase):
             self.assert_refused(report("--binary", ARGS.scenebench, "--threads", "1",
                                        "--out", os.path.join(blocker, "report")),
                                 "cannot be written")
+
+    def test_missing_gnuplot_names_its_package(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            env = dict(os.environ, PATH=tmp)  # a PATH without gnuplot
+            self.assert_refused(report("--binary", ARGS.scenebench, "--threads", "1",
+                                       "--out", os.path.join(tmp, "report"), env=env),
+                                "install the Debian package gnuplot-nox")
 
     def test_a_run_that_differs_stops_the_report(self):
         with tempfile.TemporaryDirectory() as tmp:
