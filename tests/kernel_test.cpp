@@ -17,7 +17,7 @@ namespace {
 
 using namespace scenebench;
 
-constexpr std::int32_t kPassSum = 18130650;
+constexpr std::int32_t kPassSum = reference::PASS_SUM;
 
 }  // namespace
 

@@ -11,6 +11,10 @@
 
 namespace reference {
 
+// What one pass adds. This route and the product agree on it; it is pinned here
+// to catch a change in either.
+inline constexpr std::int32_t PASS_SUM = 18130650;
+
 inline int region_code(double x, double y, double z) {
   if (y < 0.0) {
     const double q = (y * y + x * x) + z * z;
