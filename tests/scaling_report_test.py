@@ -32,8 +32,12 @@ class RealRuns(unittest.TestCase):
     def test_one_and_two_threads_once_each(self):
         with tempfile.TemporaryDirectory() as tmp:
             out = os.path.join(tmp, "report")
-            result = report("--binary", ARGS.scenebench, "--threads", "1,2", "--repeat", "1",
-                            "--out", out)
+            umask = os.umask(0o027)  # inherited by the report
+            try:
+                result = report("--binary", ARGS.scenebench, "--threads", "1,2", "--repeat", "1",
+                                "--out", out)
+            finally:
+                os.umask(umask)
             self.assertEqual(result.returncode, 0, result.stderr)
             self.assertIn("threads=2 repetition=1", result.stderr)  # progress
 
@@ -60,14 +64,18 @@ class RealRuns(unittest.TestCase):
             self.assertEqual((width, height), (900, 600))
             self.assertGreater(len(png), 10_000, "a plot with lines and labels")
             self.assertEqual(sorted(os.listdir(out)), sorted(FILES), "no temporary files left")
+            for name in FILES:
+                with self.subTest(file=name):
+                    self.assertEqual(stat.S_IMODE(os.stat(os.path.join(out, name)).st_mode),
+                                     0o640, "the permissions the umask gives a new file")
 
 
 class Refusals(unittest.TestCase):
     def assert_refused(self, result, message, out=None):
         self.assertNotEqual(result.returncode, 0)
         self.assertIn(message, result.stderr)
-        if out is not None and os.path.isdir(out):
-            self.assertEqual(os.listdir(out), [], "nothing written")
+        if out is not None:
+            self.assertFalse(os.path.exists(out), "a failed report leaves no folder behind")
 
     def test_bad_thread_counts(self):
         for bad in ("0", "x", "-2", "1.5", "2,,4", ""):
@@ -103,16 +111,19 @@ class Refusals(unittest.TestCase):
         with tempfile.TemporaryDirectory() as tmp:
             # Prints a total that grows with the thread count.
             fake = fake_binary(tmp, 'printf "elapsed: 0 seconds.\\n%s\\n" "$OMP_NUM_THREADS"\n')
-            out = os.path.join(tmp, "report")
+            out = os.path.join(tmp, "reports", "today")
             result = report("--binary", fake, "--threads", "1,2", "--repeat", "1", "--out", out)
             self.assert_refused(result, "run threads=2 repetition=1 printed total 2", out)
+            self.assertEqual(sorted(os.listdir(tmp)), ["fake"], "parents it made go too")
 
     def test_a_run_that_fails_stops_the_report(self):
         with tempfile.TemporaryDirectory() as tmp:
             fake = fake_binary(tmp, 'printf "elapsed: 0 seconds.\\n7\\n"; exit 3\n')
             out = os.path.join(tmp, "report")
+            os.mkdir(out)  # a folder that was there before stays, as it was
             result = report("--binary", fake, "--threads", "1", "--repeat", "2", "--out", out)
-            self.assert_refused(result, "run threads=1 repetition=1 exited with status 3", out)
+            self.assert_refused(result, "run threads=1 repetition=1 exited with status 3")
+            self.assertEqual(os.listdir(out), [])
 
 
 if __name__ == "__main__":

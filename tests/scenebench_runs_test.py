@@ -80,6 +80,20 @@ class Report(unittest.TestCase):
                 self.assertEqual(result.returncode, 0)
                 self.assertEqual(result.stderr, b"")
 
+    def test_exits_0_silently_when_the_pipes_reader_has_gone(self):
+        # The program starts with the default action for SIGPIPE (Python's
+        # subprocess restores it), which would kill it at its first write.
+        for threads in ("1", str(os.cpu_count())):
+            with self.subTest(OMP_NUM_THREADS=threads):
+                reader, writer = os.pipe()
+                os.close(reader)
+                try:
+                    result = run({"OMP_NUM_THREADS": threads}, stdout=writer)
+                finally:
+                    os.close(writer)
+                self.assertEqual(result.returncode, 0)
+                self.assertEqual(result.stderr, b"")
+
     def test_total_does_not_depend_on_the_thread_team(self):
         settings = [{"OMP_NUM_THREADS": str(n)} for n in (1, 2, 3, 7, 8, 128)]
         settings += [{"OMP_DYNAMIC": "true"}, {"OMP_SCHEDULE": "dynamic,1"},

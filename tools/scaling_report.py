@@ -16,7 +16,8 @@ Each file is written under a temporary name and renamed into place, and only
 after every run has succeeded, so a failed report leaves nothing half-written.
 Needs Python 3 and gnuplot (Debian: gnuplot-nox).
 
-  tools/scaling_report.py --binary build/scenebench [--threads 1,2,4] [--repeat 3] [--out DIR]
+  tools/scaling_report.py [--binary build/scenebench] [--threads 1,2,4] [--repeat 3]
+                          [--out DIR] [--title TEXT]
 """
 
 import argparse
@@ -38,6 +39,12 @@ REPORT = re.compile(r"elapsed: -?[0-9]+ seconds\.\n(-?[0-9]+)\n")
 
 class ReportError(Exception):
     """A problem the user can fix; printed as one line, exit status 1."""
+
+
+def default_binary():
+    """The scenebench installed beside this tool, else the one in the build folder."""
+    beside = os.path.join(os.path.dirname(os.path.abspath(__file__)), "scenebench")
+    return beside if os.path.isfile(beside) else "build/scenebench"
 
 
 def default_thread_counts(processors):
@@ -63,17 +70,41 @@ def static_bound(threads):
     return PASS_COUNT / math.ceil(PASS_COUNT / threads)
 
 
+def make_folders(path, created):
+    """Creates path and any missing parents, adding each to created, deepest last."""
+    missing = []
+    while path and not os.path.isdir(path):
+        missing.append(path)
+        path = os.path.dirname(path)
+    for folder in reversed(missing):
+        os.mkdir(folder)
+        created.append(folder)
+
+
+def remove_folders(created):
+    """Removes the folders make_folders created, if nothing else was put in them."""
+    for folder in reversed(created):
+        try:
+            os.rmdir(folder)
+        except OSError:
+            break
+
+
 def check_inputs(args):
+    """Checks what can be checked before the runs; returns the folders it created."""
     if not (os.path.isfile(args.binary) and os.access(args.binary, os.X_OK)):
         raise ReportError(f"{args.binary}: no such executable (build it first)")
     if shutil.which("gnuplot") is None:
         raise ReportError("gnuplot not found: install the Debian package gnuplot-nox")
+    created = []
     try:
-        os.makedirs(args.out, exist_ok=True)
+        make_folders(os.path.abspath(args.out), created)
         with tempfile.NamedTemporaryFile(dir=args.out, prefix=".write-test-"):
             pass
     except OSError as error:
+        remove_folders(created)
         raise ReportError(f"output folder {args.out} cannot be written: {error.strerror}")
+    return created
 
 
 def run_once(binary, threads):
@@ -175,12 +206,20 @@ plot x with lines dashtype 2 lw 1.5 title "ideal", \\
 """
 
 
+def new_file_mode():
+    """The permissions the user's umask gives a new file (mkstemp's are 0600)."""
+    umask = os.umask(0o022)
+    os.umask(umask)
+    return 0o666 & ~umask
+
+
 def write_atomically(folder, name, data):
     path = os.path.join(folder, name)
     fd, tmp = tempfile.mkstemp(dir=folder, prefix=f".{name}.")
     try:
         with os.fdopen(fd, "wb") as f:
             f.write(data)
+            os.fchmod(f.fileno(), new_file_mode())
         os.replace(tmp, path)
     except BaseException:
         os.unlink(tmp)
@@ -204,12 +243,14 @@ def write_report(out, runs, rows, repeat, title):
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--binary", default="build/scenebench", help="the scenebench to run")
+    parser.add_argument("--binary", default=default_binary(),
+                        help="the scenebench to run (default: %(default)s)")
     parser.add_argument("--threads", help="comma-separated thread counts "
                         "(default 1, 2, 4, ... and the processor count)")
     parser.add_argument("--repeat", default="3", help="runs per thread count (default 3)")
     parser.add_argument("--out", default="scaling-report", help="output folder")
-    parser.add_argument("--title", default="scenebench: speedup against threads")
+    parser.add_argument("--title", default="scenebench: speedup against threads",
+                        help="the plot's title")
     args = parser.parse_args(argv)
     try:
         thread_counts = (parse_thread_counts(args.threads) if args.threads is not None
@@ -220,10 +261,14 @@ def main(argv=None):
         if not re.fullmatch(r"[0-9]+", args.repeat) or int(args.repeat) < 1:
             raise ReportError(f"repeat count {args.repeat!r} is not a positive integer")
         repeat = int(args.repeat)
-        check_inputs(args)
-        runs = measure(args.binary, thread_counts, repeat)
-        rows = summarize(runs, thread_counts)
-        write_report(args.out, runs, rows, repeat, args.title)
+        created = check_inputs(args)
+        try:
+            runs = measure(args.binary, thread_counts, repeat)
+            rows = summarize(runs, thread_counts)
+            write_report(args.out, runs, rows, repeat, args.title)
+        except BaseException:
+            remove_folders(created)  # a failed report leaves no folder behind
+            raise
     except ReportError as error:
         print(f"scaling_report: {error}", file=sys.stderr)
         return 1

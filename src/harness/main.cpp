@@ -1,3 +1,4 @@
+#include <csignal>
 #include <ctime>
 #include <iostream>
 
@@ -12,6 +13,11 @@ static_assert(sizeof(std::time_t) == 8 && static_cast<std::time_t>(-1) < 0);
 // measured interval holds the passes, the thread team's start-up and the merge of
 // the partial sums, and nothing else. Arguments are ignored.
 int main() {
+#if defined(SIGPIPE)
+  // A pipe whose reader has gone must fail the write, not end the program: the
+  // stream then skips the rest of the report and the exit status stays 0.
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
   const std::time_t start = std::time(nullptr);
   const std::int32_t total = scenebench::run_passes();
   const std::time_t end = std::time(nullptr);

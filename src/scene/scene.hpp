@@ -3,12 +3,7 @@
 // The analytic scene of four solids and the classification of one point into the
 // code of the solid that contains it. Pure functions of their arguments.
 
-#include <cfloat>
-
-#if defined(__FAST_MATH__)
-#error "scenebench needs strict IEEE-754 arithmetic: build without -ffast-math"
-#endif
-static_assert(FLT_EVAL_METHOD == 0, "doubles must be evaluated in double precision");
+#include "strict_ieee.hpp"
 
 namespace scenebench {
 

@@ -1,0 +1,141 @@
+"""The build's configuration: what it refuses, what it needs, what it installs.
+
+Each case configures the source tree afresh in a folder of its own, with the
+same compiler and generator as the build under test.
+"""
+
+import argparse
+import concurrent.futures
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ARGS = None
+
+
+def configure(build, *options, env=None, source=None):
+    command = [ARGS.cmake, "-S", source or ARGS.source, "-B", build, "-G", ARGS.generator,
+               f"-DCMAKE_CXX_COMPILER={ARGS.cxx}", *options]
+    return subprocess.run(command, capture_output=True, text=True, timeout=300,
+                          env=dict(os.environ, **(env or {})))
+
+
+class UnsafeFloatingPointFlags(unittest.TestCase):
+    """Every route by which a flag reaches the compiler is read, and the flag that
+    would let the compiler change double arithmetic is named in the refusal."""
+
+    def test_each_route_is_refused_naming_the_flag(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            toolchain_flags = os.path.join(tmp, "flags-toolchain.cmake")
+            with open(toolchain_flags, "w") as f:
+                f.write('set(CMAKE_CXX_FLAGS_INIT "-freciprocal-math")\n')
+            toolchain_options = os.path.join(tmp, "options-toolchain.cmake")
+            with open(toolchain_options, "w") as f:
+                f.write("add_compile_options(-fno-signed-zeros)\n")
+
+            def parent_project(name, options):
+                folder = os.path.join(tmp, name)
+                os.mkdir(folder)
+                with open(os.path.join(folder, "CMakeLists.txt"), "w") as f:
+                    f.write("cmake_minimum_required(VERSION 3.20)\n"
+                            "project(parent LANGUAGES CXX)\n"
+                            f"add_compile_options({options})\n"
+                            f'add_subdirectory("{ARGS.source}" scenebench)\n')
+                return folder
+
+            # (route, flag that must be named, configure options, environment, source)
+            cases = [
+                ("CMAKE_CXX_FLAGS", "-ffast-math", ["-DCMAKE_CXX_FLAGS=-ffast-math"], None, None),
+                ("per-configuration flags", "-funsafe-math-optimizations",
+                 ["-DCMAKE_CXX_FLAGS_RELEASE=-O3 -funsafe-math-optimizations"], None, None),
+                ("build type in lower case", "-fassociative-math",
+                 ["-DCMAKE_BUILD_TYPE=relwithdebinfo",
+                  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g -fassociative-math"], None, None),
+                ("flags of a configuration not built", "-ffinite-math-only",
+                 ["-DCMAKE_CXX_FLAGS_DEBUG=-g -ffinite-math-only"], None, None),
+                ("CXXFLAGS", "-Ofast", [], {"CXXFLAGS": "-Ofast"}, None),
+                ("toolchain file's flags", "-freciprocal-math",
+                 [f"-DCMAKE_TOOLCHAIN_FILE={toolchain_flags}"], None, None),
+                ("toolchain file's compile options", "-fno-signed-zeros",
+                 [f"-DCMAKE_TOOLCHAIN_FILE={toolchain_options}"], None, None),
+                ("parent project's compile options", "-ffp-contract=fast", [], None,
+                 parent_project("parent", "-ffp-contract=fast")),
+                ("a generator expression", "-Ofast", [], None,
+                 parent_project("parent-genex", "$<$<CONFIG:Release>:-Ofast>")),
+                ("contraction within statements", "-ffp-contract=on",
+                 ["-DCMAKE_CXX_FLAGS=-O2 -ffp-contract=on"], None, None),
+            ]
+
+            def attempt(index_and_case):
+                index, (route, flag, options, env, source) = index_and_case
+                build = os.path.join(tmp, f"build-{index}")
+                return route, flag, configure(build, *options, env=env, source=source)
+
+            with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+                results = list(pool.map(attempt, enumerate(cases)))
+            for route, flag, result in results:
+                with self.subTest(route=route, flag=flag):
+                    self.assertNotEqual(result.returncode, 0, result.stdout)
+                    message = " ".join(result.stderr.split())  # CMake wraps its messages
+                    self.assertIn("needs strict IEEE-754 doubles", message)
+                    self.assertRegex(message, re.escape(flag) + r"\b")
+
+    def test_safe_flags_are_accepted(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            result = configure(os.path.join(tmp, "build"),
+                               "-DCMAKE_CXX_FLAGS=-fno-fast-math -ffp-contract=off -fno-math-errno",
+                               "-DBUILD_TESTING=OFF")
+            self.assertEqual(result.returncode, 0, result.stderr)
+
+
+class WithoutTheTestTools(unittest.TestCase):
+    """With GoogleTest absent, the benchmark still configures, builds and runs,
+    and the test run fails, naming what is missing."""
+
+    def test_benchmark_builds_and_runs_and_the_tests_fail_loudly(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            build = os.path.join(tmp, "build")
+            result = configure(build, "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON")
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertIn("GoogleTest", result.stderr)  # the configure-time warning
+
+            result = subprocess.run([ARGS.cmake, "--build", build, "--target", "scenebench"],
+                                    capture_output=True, text=True, timeout=600)
+            self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+            result = subprocess.run([os.path.join(build, "scenebench")], capture_output=True,
+                                    text=True, timeout=600)
+            self.assertEqual(result.returncode, 0)
+            self.assertRegex(result.stdout, r"^elapsed: [0-9]+ seconds\.\n1813065000\n$")
+
+            result = subprocess.run([ARGS.ctest, "--test-dir", build, "--output-on-failure"],
+                                    capture_output=True, text=True, timeout=300)
+            self.assertNotEqual(result.returncode, 0)
+            self.assertIn("not installed: GoogleTest (Debian: libgtest-dev)", result.stdout)
+
+
+class Install(unittest.TestCase):
+    def test_installs_the_programs_in_the_conventional_places(self):
+        with tempfile.TemporaryDirectory() as prefix:
+            result = subprocess.run([ARGS.cmake, "--install", ARGS.build, "--prefix", prefix],
+                                    capture_output=True, text=True, timeout=300)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            for program in ("scenebench", "scenebench-scaling-report"):
+                path = os.path.join(prefix, "bin", program)
+                with self.subTest(program=program):
+                    self.assertTrue(os.path.isfile(path) and os.access(path, os.X_OK), path)
+            result = subprocess.run([os.path.join(prefix, "bin", "scenebench-scaling-report"),
+                                     "--help"], capture_output=True, text=True, timeout=60)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertIn(os.path.join(prefix, "bin", "scenebench"), result.stdout,
+                          "the installed report runs the installed benchmark by default")
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    for option in ("--cmake", "--ctest", "--source", "--build", "--generator", "--cxx"):
+        parser.add_argument(option, required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0], "-v", *rest])
