@@ -9,14 +9,17 @@
 
 #include "kernels.hpp"
 #include "reference_scene.hpp"
+#if defined(SCENEBENCH_AVX2_KERNEL)
+#include "table_avx2.hpp"
+#endif
 
 namespace {
 
-void sweep_one_pass(benchmark::State& state, const scenebench::Kernel* kernel,
+void sweep_one_pass(benchmark::State& state, void (*sweep_pass)(std::int32_t&),
                     const reference::PassTally* tally) {
   std::int32_t partial_sum = 0;
   for (auto _ : state) {
-    kernel->sweep_pass(partial_sum);
+    sweep_pass(partial_sum);
     benchmark::DoNotOptimize(partial_sum);
   }
   const auto passes = static_cast<double>(state.iterations());
@@ -33,10 +36,20 @@ int main(int argc, char** argv) {
   for (const scenebench::Kernel& kernel : scenebench::compiled_kernels()) {
     if (kernel.cpu_feature && !scenebench::this_cpu_supports(kernel.cpu_feature)) continue;
     benchmark::RegisterBenchmark((std::string("pass/") + kernel.name).c_str(), sweep_one_pass,
-                                 &kernel, &tally)
+                                 kernel.sweep_pass, &tally)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   }
+#if defined(SCENEBENCH_AVX2_KERNEL)
+  // The kernel's own time: the AVX2 pass with no maths library call. Its
+  // difference from pass/avx2 is the maths library's share, calls included.
+  if (scenebench::this_cpu_supports("avx2")) {
+    benchmark::RegisterBenchmark("pass/avx2-maths-from-a-table", sweep_one_pass,
+                                 sweep_pass_avx2_from_table, &tally)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
+#endif
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -12,6 +12,7 @@
 #include "math_probe.h"
 #include "reference_scene.hpp"
 #include "scene.hpp"
+#include "y_stretches.hpp"
 
 namespace {
 
@@ -46,34 +47,47 @@ TEST_P(EveryKernel, AddsTheReferenceSumOfOnePass) {
 }
 
 // Classifies the grid as the kernel sweeps it, one row per lane, and compares
-// every code with the scalar classifier's.
+// every code with the scalar classifier's: along the stretches a pass takes,
+// and with every test on y made at every step.
 TEST_P(EveryKernel, GivesClassifyPointsCodeAtEverySample) {
   const Kernel& kernel = GetParam();
   const int lanes = kernel.lanes;
-  std::vector<double> xs, x(lanes), y(lanes);
-  std::vector<int> codes(lanes);
+  std::vector<double> xs;
   for_each_row([&](double row_x) { xs.push_back(row_x); });
+  std::vector<double> ys;
+  for_each_sample_in_row([&](double y) { ys.push_back(y); });
+  std::vector<int> codes(static_cast<std::size_t>(lanes) * ROW_SAMPLES);
 
-  std::int64_t compared = 0, mismatches = 0;
-  for (std::size_t first = 0; first + lanes <= xs.size(); first += lanes) {
-    for_each_sample_in_row([&](double sample_y) {
+  for (const bool by_stretches : {true, false}) {
+    SCOPED_TRACE(by_stretches ? "by stretches" : "tested at every step");
+    std::int64_t compared = 0, mismatches = 0;
+    for (std::size_t first = 0; first + lanes <= xs.size(); first += lanes) {
+      kernel.classify_rows(&xs[first], by_stretches, codes.data());
       for (int i = 0; i < lanes; ++i) {
-        x[i] = xs[first + i];
-        y[i] = sample_y;
-      }
-      kernel.classify(x.data(), y.data(), codes.data());
-      for (int i = 0; i < lanes; ++i) {
-        ++compared;
-        const int expected = classify_point(x[i], y[i], 0.0);
-        if (codes[i] != expected && ++mismatches <= 5) {
-          ADD_FAILURE() << "at (" << x[i] << ", " << y[i] << "): " << codes[i]
-                        << " != " << expected;
+        for (int j = 0; j < ROW_SAMPLES; ++j) {
+          ++compared;
+          const double x = xs[first + i], y = ys[j];
+          const int code = codes[i * ROW_SAMPLES + j];
+          if (code != classify_point(x, y, 0.0) && ++mismatches <= 5) {
+            ADD_FAILURE() << "at (" << x << ", " << y << "): " << code
+                          << " != " << classify_point(x, y, 0.0);
+          }
         }
       }
-    });
+    }
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(compared, static_cast<std::int64_t>(xs.size() / lanes * lanes) * 3001);
   }
-  EXPECT_EQ(mismatches, 0);
-  EXPECT_EQ(compared, static_cast<std::int64_t>(xs.size() / lanes * lanes) * 3001);
+}
+
+// The stretches found at compile time are those a run finds, and cover a row.
+TEST(YStretches, AreTheOnesARowHas) {
+  EXPECT_TRUE(y_stretches_hold());
+  int samples = 0;
+  for (const YStretch& stretch : Y_STRETCHES) samples += stretch.samples;
+  EXPECT_EQ(samples, 3001);
+  EXPECT_EQ(Y_STRETCH_COUNT, 7u) << "slot, hemisphere, column, band below and above 0.5, "
+                                    "stripes, above the column";
 }
 
 // Lanes computed for a vector in which only some lanes need the evaluation may

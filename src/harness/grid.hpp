@@ -12,7 +12,7 @@ namespace scenebench {
 
 // Calls visit_row(x) for every row of a pass, in order.
 template <class RowVisitor>
-void for_each_row(RowVisitor&& visit_row) {
+constexpr void for_each_row(RowVisitor&& visit_row) {
   double x = X_START;
   do {
     visit_row(x);
@@ -23,12 +23,24 @@ void for_each_row(RowVisitor&& visit_row) {
 // Calls visit_sample(y) for every sample of one row, in order; y restarts at
 // Y_START in every row.
 template <class SampleVisitor>
-void for_each_sample_in_row(SampleVisitor&& visit_sample) {
+constexpr void for_each_sample_in_row(SampleVisitor&& visit_sample) {
   double y = Y_START;
   do {
     visit_sample(y);
     y += GRID_STEP;
   } while (y < Y_LIMIT);
 }
+
+// Samples in a row and rows in a pass, as the walks above make them.
+inline constexpr int ROW_SAMPLES = [] {
+  int samples = 0;
+  for_each_sample_in_row([&](double) { ++samples; });
+  return samples;
+}();
+inline constexpr int PASS_ROWS = [] {
+  int rows = 0;
+  for_each_row([&](double) { ++rows; });
+  return rows;
+}();
 
 }  // namespace scenebench

@@ -9,9 +9,9 @@ namespace {
 
 constexpr Kernel kKernels[] = {
 #if defined(SCENEBENCH_AVX2_KERNEL)
-    {"avx2", "avx2", AVX2_KERNEL_LANES, sweep_pass_avx2, classify_avx2},
+    {"avx2", "avx2", AVX2_KERNEL_LANES, sweep_pass_avx2, classify_rows_avx2},
 #endif
-    {"scalar", nullptr, 1, sweep_pass_scalar, classify_scalar},
+    {"scalar", nullptr, 1, sweep_pass_scalar, classify_rows_scalar},
 };
 
 }  // namespace

@@ -17,9 +17,11 @@ struct Kernel {
   int lanes;
   // One pass of the grid, added to partial_sum.
   void (*sweep_pass)(std::int32_t& partial_sum);
-  // The codes of `lanes` samples (x[i], y[i], 0.0) at once, for tests. As in a
-  // sweep, every y[i] must be the same.
-  void (*classify)(const double* x, const double* y, int* codes);
+  // For tests: the code of every sample of the `lanes` rows x[0], x[1], ...,
+  // computed as a pass computes it, into codes[row * ROW_SAMPLES + sample].
+  // With by_stretches false, a vector kernel makes every test on y at every
+  // step, as it does when a pass finds other stretches than expected.
+  void (*classify_rows)(const double* x, bool by_stretches, int* codes);
 };
 
 // Every kernel compiled into this build, widest first; the scalar one is last.
@@ -36,12 +38,12 @@ bool this_cpu_supports(const char* feature);
 // the rows left over when the row count is not a multiple of their width.
 void sweep_row_scalar(double x, std::int32_t& partial_sum);
 void sweep_pass_scalar(std::int32_t& partial_sum);
-void classify_scalar(const double* x, const double* y, int* codes);
+void classify_rows_scalar(const double* x, bool by_stretches, int* codes);
 
 #if defined(SCENEBENCH_AVX2_KERNEL)
 inline constexpr int AVX2_KERNEL_LANES = 8;
 void sweep_pass_avx2(std::int32_t& partial_sum);
-void classify_avx2(const double* x, const double* y, int* codes);
+void classify_rows_avx2(const double* x, bool by_stretches, int* codes);
 #endif
 
 }  // namespace scenebench

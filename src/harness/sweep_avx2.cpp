@@ -10,8 +10,8 @@ static_assert(Avx2PairLanes::WIDTH == AVX2_KERNEL_LANES);
 
 void sweep_pass_avx2(std::int32_t& partial_sum) { sweep_pass_lanes<Avx2PairLanes>(partial_sum); }
 
-void classify_avx2(const double* x, const double* y, int* codes) {
-  classify_lanes<Avx2PairLanes>(x, y, codes);
+void classify_rows_avx2(const double* x, bool by_stretches, int* codes) {
+  classify_rows_lanes<Avx2PairLanes>(x, by_stretches, codes);
 }
 
 }  // namespace scenebench

@@ -5,55 +5,120 @@
 // The rows' x values are taken in order from the same running sum as the scalar
 // sweep, L::WIDTH at a time. Each lane keeps its own running y, restarted at
 // Y_START for every group of rows; since every lane starts alike and steps alike,
-// all lanes hold the same y, and the loop's test reads the first. The rows left
-// over at the end go through the scalar kernel. Include only in code compiled
-// for L's instruction set.
+// all lanes hold the same y, and the tests on y alone are made on the first.
+// The rows left over at the end go through the scalar kernel. Include only in
+// code compiled for L's instruction set.
+//
+// A row is swept stretch by stretch (y_stretches.hpp): each stretch has a loop
+// of its own, in which the tests on y are constants and the predicates reduce
+// to straight-line code on x (loop unswitching, by hand). Should a pass ever
+// find other stretches than those the loops were made for, it sweeps with
+// every test on y made at every step instead.
 
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "grid.hpp"
 #include "kernels.hpp"
 #include "scene_lanes.hpp"
 #include "wrapping.hpp"
+#include "y_stretches.hpp"
 
 namespace scenebench {
 
-// Sweeps the rows x[0], x[1], ... together. Flattened, so that the predicates
-// are inlined into the loop and only the maths library is called.
+// What a sweep of a group of rows does with the codes of each step: adds them
+// up per lane (a pass), and with RecordCodes also writes them out (tests).
 template <class L>
-[[gnu::flatten]] void sweep_rows_lanes(typename L::Vec x, std::int32_t& partial_sum) {
-  const typename L::Vec z{};
-  typename L::Vec y = typename L::Vec{} + Y_START;  // every lane at Y_START
+struct SumCodes {
   typename L::Mask code_sums{};  // at most 4 * 3001 per lane
+  void add(typename L::Mask codes) { code_sums += codes; }
+};
+
+template <class L>
+struct RecordCodes : SumCodes<L> {
+  int* codes;  // L::WIDTH rows of one code per sample, row after row
+  int sample = 0;
+  void add(typename L::Mask step_codes) {
+    SumCodes<L>::add(step_codes);
+    for (int i = 0; i < L::WIDTH; ++i) {
+      codes[i * ROW_SAMPLES + sample] = static_cast<int>(step_codes[i]);
+    }
+    ++sample;
+  }
+};
+
+// The stretch's samples, from the current y on, with its tests as constants.
+template <class L, YStretch stretch, class Sink>
+[[gnu::noinline, gnu::flatten]] void sweep_y_stretch(typename L::Vec x, typename L::Vec& y,
+                                                     Sink& sink) {
+  // Local copies, so that the loop keeps them in registers.
+  const typename L::Vec z{};
+  typename L::Vec running_y = y;
+  Sink local_sink = sink;
+  for (int n = 0; n < stretch.samples; ++n) {
+    local_sink.add(lanes::classify_points<L>(x, running_y, z, stretch.tests));
+    running_y += GRID_STEP;
+  }
+  y = running_y;
+  sink = local_sink;
+}
+
+template <class L, class Sink, std::size_t... I>
+void sweep_rows_by_stretches(typename L::Vec x, Sink& sink, std::index_sequence<I...>) {
+  typename L::Vec y = typename L::Vec{} + Y_START;  // every lane at Y_START
+  (sweep_y_stretch<L, Y_STRETCHES[I]>(x, y, sink), ...);
+}
+
+// The same rows with every test on y made at every step, as the scalar sweep does.
+template <class L, class Sink>
+[[gnu::noinline, gnu::flatten]] void sweep_rows_tested(typename L::Vec x, Sink& sink) {
+  const typename L::Vec z{};
+  typename L::Vec y = typename L::Vec{} + Y_START;
+  Sink local_sink = sink;
   do {
-    code_sums += lanes::classify_points<L>(x, y, z);
+    local_sink.add(lanes::classify_points<L>(x, y, z, lanes::y_tests(L::first(y))));
     y += GRID_STEP;
   } while (L::first(y) < Y_LIMIT);
+  sink = local_sink;
+}
 
-  std::int32_t rows_sum = 0;
-  for (int i = 0; i < L::WIDTH; ++i) rows_sum += static_cast<std::int32_t>(code_sums[i]);
-  partial_sum = wrapping_add(partial_sum, rows_sum);
+// Sweeps the rows x[0], x[1], ... together into sink.
+template <class L, class Sink>
+void sweep_rows_lanes(typename L::Vec x, bool stretches_hold, Sink& sink) {
+  if (stretches_hold) {
+    sweep_rows_by_stretches<L>(x, sink, std::make_index_sequence<Y_STRETCH_COUNT>{});
+  } else {
+    sweep_rows_tested<L>(x, sink);
+  }
 }
 
 template <class L>
 void sweep_pass_lanes(std::int32_t& partial_sum) {
+  const bool stretches_hold = y_stretches_hold();  // checked once per pass
   double x[L::WIDTH];
   int rows = 0;
   for_each_row([&](double row_x) {
     x[rows++] = row_x;
     if (rows == L::WIDTH) {
-      sweep_rows_lanes<L>(L::load(x), partial_sum);
+      SumCodes<L> sums;
+      sweep_rows_lanes<L>(L::load(x), stretches_hold, sums);
+      std::int32_t rows_sum = 0;
+      for (int i = 0; i < L::WIDTH; ++i) rows_sum += static_cast<std::int32_t>(sums.code_sums[i]);
+      partial_sum = wrapping_add(partial_sum, rows_sum);
       rows = 0;
     }
   });
   for (int i = 0; i < rows; ++i) sweep_row_scalar(x[i], partial_sum);
 }
 
+// The codes of every sample of the rows x[0] to x[L::WIDTH - 1], as a pass
+// computes them, by the stretches or, with stretches_hold false, tested.
 template <class L>
-void classify_lanes(const double* x, const double* y, int* codes) {
-  const typename L::Mask result =
-      lanes::classify_points<L>(L::load(x), L::load(y), typename L::Vec{});
-  for (int i = 0; i < L::WIDTH; ++i) codes[i] = static_cast<int>(result[i]);
+void classify_rows_lanes(const double* x, bool stretches_hold, int* codes) {
+  RecordCodes<L> record;
+  record.codes = codes;
+  sweep_rows_lanes<L>(L::load(x), stretches_hold, record);
 }
 
 }  // namespace scenebench

@@ -17,8 +17,8 @@ void sweep_pass_scalar(std::int32_t& partial_sum) {
   for_each_row([&](double x) { sweep_row_scalar(x, partial_sum); });
 }
 
-void classify_scalar(const double* x, const double* y, int* codes) {
-  codes[0] = classify_point(x[0], y[0], 0.0);
+void classify_rows_scalar(const double* x, bool, int* codes) {
+  for_each_sample_in_row([&](double y) { *codes++ = classify_point(x[0], y, 0.0); });
 }
 
 }  // namespace scenebench

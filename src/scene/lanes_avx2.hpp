@@ -35,19 +35,6 @@ struct Avx2Lanes {
 // keeps more of the maths library's work in flight, at the cost of a few more
 // lanes computed where a region's border cuts a vector (about 0.6% more sines
 // and cosines than prescribed; four lanes, 0.24%; sixteen, over 1%).
-struct Avx2PairLanes {
-  static constexpr int WIDTH = 8;
-  using Vec = LanePair<Avx2Lanes::Vec>;
-  using Mask = LanePair<Avx2Lanes::Mask>;
-
-  static Vec sin(Vec a) { return {Avx2Lanes::sin(a.low), Avx2Lanes::sin(a.high)}; }
-  static Vec cos(Vec a) { return {Avx2Lanes::cos(a.low), Avx2Lanes::cos(a.high)}; }
-  static Vec floor(Vec u) { return {Avx2Lanes::floor(u.low), Avx2Lanes::floor(u.high)}; }
-  static Vec abs(Vec v) { return {Avx2Lanes::abs(v.low), Avx2Lanes::abs(v.high)}; }
-  static bool none(Mask m) { return Avx2Lanes::none(m.low | m.high); }
-  static Mask all() { return {Avx2Lanes::all(), Avx2Lanes::all()}; }
-  static double first(Vec v) { return v.low[0]; }
-  static Vec load(const double* v) { return {Avx2Lanes::load(v), Avx2Lanes::load(v + 4)}; }
-};
+using Avx2PairLanes = PairOfLanes<Avx2Lanes>;
 
 }  // namespace scenebench

@@ -4,9 +4,9 @@
 //
 // Each function mirrors its scalar namesake in scene.cpp, condition for
 // condition and in the same order. The lanes are samples at the same y (one
-// grid row each), so the tests on y alone hold for all lanes or for none and
-// stay plain branches on the first lane's y; the tests that involve x narrow a
-// mask of lanes instead. `active` marks the lanes whose sample the composition
+// grid row each), so the tests on y alone hold for all lanes or for none: they
+// are made once per y, on the first lane (YTests), and stay plain branches; the
+// tests that involve x narrow a mask of lanes instead. `active` marks the lanes whose sample the composition
 // evaluates the predicate for; every result is false outside it. A sine or
 // cosine is computed only when some active lane's evaluation asks for it, and
 // then for every lane.
@@ -18,6 +18,7 @@
 // unit of its own, compiled for that instruction set.
 
 #include <cmath>
+#include <type_traits>
 
 #include "opaque.hpp"
 #include "scene.hpp"
@@ -29,23 +30,43 @@ using Vec = typename L::Vec;
 template <class L>
 using Mask = typename L::Mask;
 
+// The predicates' tests on y alone, each as its predicate makes it. A sweep
+// whose y stays within a stretch where all of them keep their values passes
+// them as constants, and the compiler drops the branches they decide.
+struct YTests {
+  bool below_zero;         // y < 0.0
+  bool below_slot_top;     // y < -0.4
+  bool above_zero;         // y > 0.0
+  bool below_column_top;   // y < 1.75
+  bool in_band;            // |0.5 - y| < 0.02
+  bool above_band_centre;  // y > 0.5
+  constexpr bool operator==(const YTests&) const = default;
+};
+
+constexpr YTests y_tests(double y) {
+  const double d = 0.5 - y;
+  // std::fabs is not constexpr: |d| by hand when the compiler evaluates it.
+  const double w = std::is_constant_evaluated() ? (d < 0.0 ? -d : d) : std::fabs(d);
+  return {y < 0.0, y < -0.4, y > 0.0, y < 1.75, w < 0.02, y > 0.5};
+}
+
 template <class L>
-Mask<L> in_slotted_hemisphere(Vec<L> x, Vec<L> y, Vec<L> z, Mask<L> active) {
+Mask<L> in_slotted_hemisphere(Vec<L> x, Vec<L> y, Vec<L> z, YTests yt, Mask<L> active) {
+  if (!yt.below_zero) return Mask<L>{};
   y = opaque(y);
-  if (!(L::first(y) < 0.0)) return Mask<L>{};
   const Vec<L> q = (y * y + x * x) + z * z;
   active &= q < 1.0;
-  if (!(L::first(y) < -0.4)) return active;
+  if (!yt.below_slot_top) return active;
   const Mask<L> in_slot = (x < 0.1) & (x > -0.1);
   return active & ~in_slot;
 }
 
 template <class L>
-Mask<L> in_helical_column(Vec<L> x, Vec<L> y, Vec<L> z, Mask<L> active) {
-  y = opaque(y);
-  if (!(L::first(y) > 0.0)) return Mask<L>{};
-  if (!(L::first(y) < 1.75)) return Mask<L>{};
+Mask<L> in_helical_column(Vec<L> x, Vec<L> y, Vec<L> z, YTests yt, Mask<L> active) {
+  if (!yt.above_zero) return Mask<L>{};
+  if (!yt.below_column_top) return Mask<L>{};
   if (L::none(active)) return active;
+  y = opaque(y);
   const Vec<L> a = 20.0 * y;
   const Vec<L> sa = L::sin(a);
   const Vec<L> ca = L::cos(a);
@@ -55,43 +76,43 @@ Mask<L> in_helical_column(Vec<L> x, Vec<L> y, Vec<L> z, Mask<L> active) {
 }
 
 template <class L>
-Mask<L> near_band_or_stripe(Vec<L> x, Vec<L> y, Mask<L> active) {
+Mask<L> near_band_or_stripe(Vec<L> x, Vec<L> y, YTests yt, Mask<L> active) {
+  if (yt.in_band) return active;
+  if (!yt.above_band_centre) return Mask<L>{};
   y = opaque(y);
-  const double w = std::fabs(0.5 - L::first(y));
-  if (w < 0.02) return active;
-  if (!(L::first(y) > 0.5)) return Mask<L>{};
   const Vec<L> t = y - x;
   const Vec<L> u = 0.5 + t;
   return active & (L::abs(t - L::floor(u)) < 0.005);
 }
 
 template <class L>
-Mask<L> in_band_or_stripes(Vec<L> x, Vec<L> y, Vec<L> z, Mask<L> active) {
-  active = near_band_or_stripe<L>(x, y, active);
-  active &= ~in_helical_column<L>(x, y, z, active);
-  active &= ~in_slotted_hemisphere<L>(x, y, z, active);
+Mask<L> in_band_or_stripes(Vec<L> x, Vec<L> y, Vec<L> z, YTests yt, Mask<L> active) {
+  active = near_band_or_stripe<L>(x, y, yt, active);
+  active &= ~in_helical_column<L>(x, y, z, yt, active);
+  active &= ~in_slotted_hemisphere<L>(x, y, z, yt, active);
   return active;
 }
 
 template <class L>
-Mask<L> in_upper_fill(Vec<L> x, Vec<L> y, Vec<L> z, Mask<L> active) {
-  if (!(L::first(y) > 0.5)) return Mask<L>{};
-  active &= ~in_band_or_stripes<L>(x, y, z, active);
-  active &= ~in_helical_column<L>(x, y, z, active);
+Mask<L> in_upper_fill(Vec<L> x, Vec<L> y, Vec<L> z, YTests yt, Mask<L> active) {
+  if (!yt.above_band_centre) return Mask<L>{};
+  active &= ~in_band_or_stripes<L>(x, y, z, yt, active);
+  active &= ~in_helical_column<L>(x, y, z, yt, active);
   return active;
 }
 
-// The region code of every lane's sample, as 64-bit lanes.
+// The region code of every lane's sample, as 64-bit lanes; yt holds the tests
+// on the lanes' common y.
 template <class L>
-Mask<L> classify_points(Vec<L> x, Vec<L> y, Vec<L> z) {
+Mask<L> classify_points(Vec<L> x, Vec<L> y, Vec<L> z, YTests yt) {
   Mask<L> open = L::all();
-  const Mask<L> slotted_hemisphere = in_slotted_hemisphere<L>(x, y, z, open);
+  const Mask<L> slotted_hemisphere = in_slotted_hemisphere<L>(x, y, z, yt, open);
   open &= ~slotted_hemisphere;
-  const Mask<L> helical_column = in_helical_column<L>(x, y, z, open);
+  const Mask<L> helical_column = in_helical_column<L>(x, y, z, yt, open);
   open &= ~helical_column;
-  const Mask<L> band_or_stripes = in_band_or_stripes<L>(x, y, z, open);
+  const Mask<L> band_or_stripes = in_band_or_stripes<L>(x, y, z, yt, open);
   open &= ~band_or_stripes;
-  const Mask<L> upper_fill = in_upper_fill<L>(x, y, z, open);
+  const Mask<L> upper_fill = in_upper_fill<L>(x, y, z, yt, open);
   // The regions are disjoint, so each lane takes exactly one code, or none.
   return (slotted_hemisphere & REGION_SLOTTED_HEMISPHERE) |
          (helical_column & REGION_HELICAL_COLUMN) | (band_or_stripes & REGION_BAND_OR_STRIPES) |
