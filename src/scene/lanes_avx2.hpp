@@ -25,7 +25,11 @@ struct Avx2Lanes {
   static Vec cos(Vec a) { return _ZGVdN4v_cos(a); }
   static Vec floor(Vec u) { return _mm256_floor_pd(u); }  // exact, like std::floor
   static Vec abs(Vec v) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), v); }
-  static bool none(Mask m) { return _mm256_testz_si256(__m256i(m), __m256i(m)); }
+  static bool none(Mask m) {
+    // Decided at compile time where the mask is known there (every lane open).
+    if (__builtin_constant_p((m[0] | m[1]) | (m[2] | m[3]))) return ((m[0] | m[1]) | (m[2] | m[3])) == 0;
+    return _mm256_testz_si256(__m256i(m), __m256i(m));
+  }
   static Mask all() { return Mask{} == Mask{}; }
   static double first(Vec v) { return v[0]; }
   static Vec load(const double* v) { return _mm256_loadu_pd(v); }
