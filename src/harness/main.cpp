@@ -2,8 +2,13 @@
 #include <ctime>
 #include <iostream>
 
+#include "build_info.hpp"
 #include "passes.hpp"
 #include "report.hpp"
+
+// Tells tools which build this binary is (scenebench-info prints the same id);
+// kept in the binary, never printed.
+[[gnu::used]] static const char* const build_marker = scenebench::build_info::BUILD_MARKER;
 
 // The calendar clock's readings are whole seconds in a signed 64-bit integer.
 static_assert(sizeof(std::time_t) == 8 && static_cast<std::time_t>(-1) < 0);

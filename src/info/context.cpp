@@ -1,0 +1,217 @@
+#include "context.hpp"
+
+#include <omp.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <string_view>
+#include <thread>
+
+#include "build_info.hpp"
+#include "kernels.hpp"
+
+#if defined(__GLIBC__)
+#include <gnu/libc-version.h>
+#endif
+#if __has_include(<dlfcn.h>)
+#include <dlfcn.h>
+#endif
+#if __has_include(<unistd.h>)
+#include <unistd.h>
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
+namespace scenebench {
+
+namespace {
+
+std::string compiler() {
+#if defined(__clang__)
+  return "clang " + std::string(__clang_version__);
+#elif defined(__GNUC__)
+  return "gcc " + std::string(__VERSION__);
+#else
+  return "unknown";
+#endif
+}
+
+// The value of the last `-name=value` among the flags, or fallback.
+std::string flag_value(std::string_view name, const std::string& fallback) {
+  const std::string flags = build_info::COMPILE_FLAGS;
+  const std::regex pattern("(^|\\s)" + std::string(name) + "=(\\S+)");
+  std::string value = fallback;
+  for (auto it = std::sregex_iterator(flags.begin(), flags.end(), pattern);
+       it != std::sregex_iterator(); ++it) {
+    value = (*it)[2];
+  }
+  return value;
+}
+
+// The file name of the shared library that holds the OpenMP runtime.
+std::string openmp_runtime() {
+#if __has_include(<dlfcn.h>)
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&omp_get_max_threads), &info) && info.dli_fname) {
+    const std::string_view path = info.dli_fname;
+    const std::string_view file = path.substr(path.find_last_of('/') + 1);
+    if (file.starts_with("libgomp")) return "libgomp (GCC): " + std::string(path);
+    if (file.starts_with("libomp") || file.starts_with("libiomp")) {
+      return "libomp (LLVM): " + std::string(path);
+    }
+    return std::string(path);
+  }
+#endif
+  return "unknown";
+}
+
+std::string c_library() {
+#if defined(__GLIBC__)
+  return "glibc " + std::string(gnu_get_libc_version());
+#elif defined(_WIN32)
+  return "Microsoft C runtime (mingw-w64)";
+#else
+  return "unknown";
+#endif
+}
+
+// The maths libraries the kernels compiled in call, with their version.
+std::vector<std::string> maths_libraries() {
+  const std::string version = " (" + c_library() + ")";
+  std::vector<std::string> libraries{"libm" + version};
+#if defined(SCENEBENCH_AVX2_KERNEL)
+  libraries.push_back("libmvec" + version);
+#endif
+  return libraries;
+}
+
+std::string processor_model() {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  const std::regex model(R"(^(model name|Model|Hardware|cpu model)\s*:\s*(.*\S))");
+  std::smatch match;
+  for (std::string line; std::getline(cpuinfo, line);) {
+    if (std::regex_search(line, match, model)) return match[2];
+  }
+#if defined(__x86_64__) || defined(__i386__)
+  unsigned int brand[12] = {};
+  if (__get_cpuid(0x80000002, &brand[0], &brand[1], &brand[2], &brand[3]) &&
+      __get_cpuid(0x80000003, &brand[4], &brand[5], &brand[6], &brand[7]) &&
+      __get_cpuid(0x80000004, &brand[8], &brand[9], &brand[10], &brand[11])) {
+    std::string text(reinterpret_cast<const char*>(brand), sizeof brand);
+    text.erase(text.find_last_not_of(std::string(" \0", 2)) + 1);
+    return text.substr(text.find_first_not_of(' '));
+  }
+#endif
+  return "unknown";
+}
+
+long long logical_processors() {
+#if defined(_SC_NPROCESSORS_ONLN)
+  return sysconf(_SC_NPROCESSORS_ONLN);
+#else
+  return std::thread::hardware_concurrency();
+#endif
+}
+
+// The instruction set features the kernels are chosen by, and that this
+// processor and its operating system support.
+std::vector<std::string> processor_features() {
+  std::vector<std::string> features;
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("sse2")) features.push_back("sse2");
+  if (__builtin_cpu_supports("avx")) features.push_back("avx");
+  if (__builtin_cpu_supports("avx2")) features.push_back("avx2");
+  if (__builtin_cpu_supports("fma")) features.push_back("fma");
+  if (__builtin_cpu_supports("avx512f")) features.push_back("avx512f");
+#endif
+  return features;
+}
+
+void write_json_string(std::ostream& out, std::string_view text) {
+  out << '"';
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      out << '\\' << c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out << escaped;
+    } else {
+      out << c;
+    }
+  }
+  out << '"';
+}
+
+}  // namespace
+
+std::vector<ContextEntry> gather_context(bool (*cpu_supports)(const char* feature)) {
+  std::vector<std::string> kernels;
+  for (const Kernel& kernel : compiled_kernels()) kernels.emplace_back(kernel.name);
+
+  return {
+      {"version", build_info::VERSION},
+      {"git_commit", build_info::GIT_COMMIT},
+      {"build_id", build_info::BUILD_ID},
+      {"kernels_compiled", kernels},
+      {"kernel", choose_kernel(cpu_supports).name},
+      {"compiler", compiler()},
+      {"cxx_standard", static_cast<long long>(__cplusplus)},
+      {"build_type", SCENEBENCH_BUILD_TYPE},
+      {"compile_flags", build_info::COMPILE_FLAGS},
+      {"march", flag_value("-march", "default")},
+      {"fp_contract", flag_value("-ffp-contract", "default")},
+      {"openmp_version", static_cast<long long>(_OPENMP)},
+      {"openmp_runtime", openmp_runtime()},
+      {"openmp_threads", static_cast<long long>(omp_get_max_threads())},
+      {"c_library", c_library()},
+      {"maths_libraries", maths_libraries()},
+      {"processor", processor_model()},
+      {"logical_processors", logical_processors()},
+      {"processor_features", processor_features()},
+  };
+}
+
+void write_context_text(std::ostream& out, const std::vector<ContextEntry>& context) {
+  for (const ContextEntry& entry : context) {
+    out << entry.key << ": ";
+    if (const auto* text = std::get_if<std::string>(&entry.value)) {
+      out << *text;
+    } else if (const auto* number = std::get_if<long long>(&entry.value)) {
+      out << *number;
+    } else {
+      const auto& items = std::get<std::vector<std::string>>(entry.value);
+      for (std::size_t i = 0; i < items.size(); ++i) out << (i ? ", " : "") << items[i];
+    }
+    out << '\n';
+  }
+}
+
+void write_context_json(std::ostream& out, const std::vector<ContextEntry>& context) {
+  out << '{';
+  for (std::size_t i = 0; i < context.size(); ++i) {
+    const ContextEntry& entry = context[i];
+    out << (i ? ", " : "");
+    write_json_string(out, entry.key);
+    out << ": ";
+    if (const auto* text = std::get_if<std::string>(&entry.value)) {
+      write_json_string(out, *text);
+    } else if (const auto* number = std::get_if<long long>(&entry.value)) {
+      out << *number;
+    } else {
+      const auto& items = std::get<std::vector<std::string>>(entry.value);
+      out << '[';
+      for (std::size_t j = 0; j < items.size(); ++j) {
+        out << (j ? ", " : "");
+        write_json_string(out, items[j]);
+      }
+      out << ']';
+    }
+  }
+  out << "}\n";
+}
+
+}  // namespace scenebench

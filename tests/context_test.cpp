@@ -1,0 +1,73 @@
+// The companion's context: its keys, its kernel choice (the one a pass makes,
+// forced here through the processor's answers), and its JSON.
+
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "context.hpp"
+#include "kernels.hpp"
+
+namespace {
+
+using namespace scenebench;
+
+const ContextEntry& entry(const std::vector<ContextEntry>& context, const std::string& key) {
+  for (const ContextEntry& e : context) {
+    if (e.key == key) return e;
+  }
+  throw std::runtime_error("no key " + key);
+}
+
+std::string text(const ContextEntry& e) { return std::get<std::string>(e.value); }
+
+TEST(Context, HasEveryKeyInOrder) {
+  std::vector<std::string> keys;
+  for (const ContextEntry& e : gather_context(this_cpu_supports)) keys.push_back(e.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{
+                      "version", "git_commit", "build_id", "kernels_compiled", "kernel",
+                      "compiler", "cxx_standard", "build_type", "compile_flags", "march",
+                      "fp_contract", "openmp_version", "openmp_runtime", "openmp_threads",
+                      "c_library", "maths_libraries", "processor", "logical_processors",
+                      "processor_features"}));
+}
+
+TEST(Context, NamesTheKernelAPassChooses) {
+  const auto no_features = [](const char*) { return false; };
+  const auto every_feature = [](const char*) { return true; };
+  EXPECT_EQ(text(entry(gather_context(no_features), "kernel")), "scalar");
+  EXPECT_EQ(text(entry(gather_context(every_feature), "kernel")),
+            compiled_kernels().front().name);
+  EXPECT_EQ(text(entry(gather_context(this_cpu_supports), "kernel")),
+            choose_kernel(this_cpu_supports).name);
+}
+
+TEST(Context, ListsTheCompiledKernelsAndStrictFlags) {
+  const auto context = gather_context(this_cpu_supports);
+  std::vector<std::string> compiled;
+  for (const Kernel& kernel : compiled_kernels()) compiled.emplace_back(kernel.name);
+  EXPECT_EQ(std::get<std::vector<std::string>>(entry(context, "kernels_compiled").value),
+            compiled);
+  EXPECT_EQ(text(entry(context, "fp_contract")), "off");
+}
+
+TEST(Context, WritesTextAndEscapedJson) {
+  const std::vector<ContextEntry> context = {
+      {"name", std::string("say \"hi\"\\\n")},
+      {"count", 15LL},
+      {"list", std::vector<std::string>{"a", "b"}},
+      {"empty", std::vector<std::string>{}},
+  };
+  std::ostringstream text_out, json_out;
+  write_context_text(text_out, context);
+  write_context_json(json_out, context);
+  EXPECT_EQ(text_out.str(), "name: say \"hi\"\\\n\ncount: 15\nlist: a, b\nempty: \n");
+  EXPECT_EQ(json_out.str(),
+            "{\"name\": \"say \\\"hi\\\"\\\\\\u000a\", \"count\": 15, \"list\": [\"a\", \"b\"], "
+            "\"empty\": []}\n");
+}
+
+}  // namespace

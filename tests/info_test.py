@@ -1,0 +1,102 @@
+"""scenebench-info as a user runs it: every key present and sane, in text and in
+JSON, the kernel the benchmark chooses, and no pass run."""
+
+import argparse
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+ARGS = None
+KEYS = ["version", "git_commit", "build_id", "kernels_compiled", "kernel", "compiler",
+        "cxx_standard", "build_type", "compile_flags", "march", "fp_contract",
+        "openmp_version", "openmp_runtime", "openmp_threads", "c_library", "maths_libraries",
+        "processor", "logical_processors", "processor_features"]
+
+
+def info(*args, env_extra=None):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("OMP_")}
+    env.update(env_extra or {})
+    return subprocess.run([ARGS.info, *args], capture_output=True, text=True, timeout=60, env=env)
+
+
+class Info(unittest.TestCase):
+    def test_json_has_every_key_and_sane_values(self):
+        result = info("--json")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        context = json.loads(result.stdout)
+        self.assertEqual(list(context), KEYS)
+        self.assertRegex(context["version"], r"^[0-9]+\.[0-9]+\.[0-9]+$")
+        self.assertRegex(context["git_commit"], r"^([0-9a-f]{40}|unknown)$")
+        self.assertRegex(context["build_id"], r"^[0-9a-f]{40}$")
+        self.assertIn("scalar", context["kernels_compiled"])
+        self.assertIn(context["kernel"], context["kernels_compiled"])
+        self.assertRegex(context["compiler"], r"^(gcc|clang) [0-9]")
+        self.assertGreaterEqual(context["cxx_standard"], 202002)
+        self.assertEqual(context["fp_contract"], "off")
+        self.assertIn("-ffp-contract=off", context["compile_flags"])
+        self.assertGreaterEqual(context["openmp_version"], 201511)
+        self.assertRegex(context["openmp_runtime"], r"^lib(gomp|omp)")
+        self.assertEqual(context["logical_processors"], os.cpu_count())
+        self.assertGreaterEqual(context["openmp_threads"], 1)
+        self.assertTrue(context["processor"])
+        self.assertTrue(all(isinstance(f, str) for f in context["processor_features"]))
+
+    def test_text_says_the_same_as_json(self):
+        text, js = info(), info("--json")
+        self.assertEqual(text.returncode, 0, text.stderr)
+        lines = text.stdout.splitlines()
+        self.assertEqual([line.split(": ", 1)[0] for line in lines], KEYS)
+        context = json.loads(js.stdout)
+        for line in lines:
+            key, value = line.split(": ", 1) if ": " in line else (line[:-1], "")
+            expected = context[key]
+            if isinstance(expected, list):
+                expected = ", ".join(expected)
+            self.assertEqual(value, str(expected), key)
+
+    def test_names_the_kernel_the_benchmark_chooses(self):
+        chosen = subprocess.run([ARGS.one_pass], capture_output=True, text=True,
+                                timeout=600).stdout.split()[0]
+        self.assertEqual(json.loads(info("--json").stdout)["kernel"], chosen)
+
+    def test_names_the_build_the_benchmark_binary_is(self):
+        with open(ARGS.scenebench, "rb") as f:
+            marker = re.search(rb"scenebench-build-id:([0-9a-f]{40})", f.read())
+        self.assertIsNotNone(marker)
+        self.assertEqual(json.loads(info("--json").stdout)["build_id"], marker[1].decode())
+
+    def test_follows_the_openmp_thread_count(self):
+        context = json.loads(info("--json", env_extra={"OMP_NUM_THREADS": "3"}).stdout)
+        self.assertEqual(context["openmp_threads"], 3)
+
+    def test_runs_no_pass_and_answers_at_once(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            probe_out = os.path.join(tmp, "probe")
+            start = time.monotonic()
+            result = info(env_extra={"LD_PRELOAD": ARGS.math_probe, "MATH_PROBE_OUT": probe_out})
+            elapsed = time.monotonic() - start
+            self.assertEqual(result.returncode, 0, result.stderr)
+            with open(probe_out) as f:
+                self.assertEqual(f.read().splitlines()[-1], "total sines=0 cosines=0")
+        self.assertLess(elapsed, 1.0)
+
+    def test_refuses_unknown_arguments(self):
+        for args in (["--help"], ["--json", "x"], ["-j"]):
+            with self.subTest(args=args):
+                result = info(*args)
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.stdout, "")
+                self.assertIn("usage: scenebench-info [--json]", result.stderr)
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    for option in ("--info", "--scenebench", "--one-pass", "--math-probe"):
+        parser.add_argument(option, required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0], "-v", *rest])
