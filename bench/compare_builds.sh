@@ -13,9 +13,15 @@ command -v hyperfine >/dev/null || { echo "needs hyperfine (apt-get install hype
 
 cmake -S . -B build-compare/scalar -G Ninja -DBUILD_TESTING=OFF -DSCENEBENCH_VECTOR_KERNELS=OFF >/dev/null
 cmake -S . -B build-compare/vector -G Ninja -DBUILD_TESTING=OFF >/dev/null
-cmake --build build-compare/scalar --target scenebench >/dev/null
-cmake --build build-compare/vector --target scenebench >/dev/null
+cmake --build build-compare/scalar --target scenebench scenebench-info >/dev/null
+cmake --build build-compare/vector --target scenebench scenebench-info >/dev/null
 mkdir -p "$out"
+
+for build in scalar vector; do
+  echo "== context: $build"
+  build-compare/$build/scenebench-info | tee "$out/context-$build.txt"
+  build-compare/$build/scenebench-info --json >"$out/context-$build.json"
+done
 
 for threads in all 1; do
   env_prefix=""

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times whole runs of this build's scenebench against the straightforward peer
 # program kept beside the project (../shared/peer), alternating the two so that
-# both see the same machine, and prints each run and the median ratio, with all
+# both see the same machine, and prints the build's context (scenebench-info),
+# each run and the median ratio, with all
 # processors and with one thread.
 #
 #   bench/compare_with_peer.sh [BINARY] [PEER_SOURCE]     RUNS=5 by default
@@ -26,6 +27,12 @@ wall() {  # wall seconds taken by one run of "$@"
   { time "$@" >/dev/null; } 2>&1
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+companion=$(dirname "$binary")/scenebench-info
+if [ -x "$companion" ]; then
+  echo "== context of $binary"
+  "$companion"
+fi
 
 for threads in all 1; do
   env_args=()

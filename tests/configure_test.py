@@ -122,7 +122,7 @@ class Install(unittest.TestCase):
             result = subprocess.run([ARGS.cmake, "--install", ARGS.build, "--prefix", prefix],
                                     capture_output=True, text=True, timeout=300)
             self.assertEqual(result.returncode, 0, result.stderr)
-            for program in ("scenebench", "scenebench-scaling-report"):
+            for program in ("scenebench", "scenebench-info", "scenebench-scaling-report"):
                 path = os.path.join(prefix, "bin", program)
                 with self.subTest(program=program):
                     self.assertTrue(os.path.isfile(path) and os.access(path, os.X_OK), path)

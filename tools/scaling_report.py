@@ -11,6 +11,12 @@ print the same total. Writes into the output folder:
   speedup.png  speedup against threads, with min-max spread, the ideal line and
                the bound 100 / ceil(100 / N) that the static division of the
                100 passes sets
+  report.json  the context, every run and the summary, in the schema of
+               docs/scaling-report.schema.json
+
+The context (kernel, compiler and flags, OpenMP runtime, libraries, processor)
+comes from scenebench-info, the companion built and installed beside the
+benchmark; a binary without its own companion is refused.
 
 Each file is written under a temporary name and renamed into place, and only
 after every run has succeeded, so a failed report leaves nothing half-written.
@@ -23,6 +29,7 @@ Needs Python 3 and gnuplot (Debian: gnuplot-nox).
 import argparse
 import csv
 import io
+import json
 import math
 import os
 import re
@@ -88,6 +95,33 @@ def remove_folders(created):
             os.rmdir(folder)
         except OSError:
             break
+
+
+SCHEMA = "scenebench-scaling-report/1"
+BUILD_MARKER = re.compile(rb"scenebench-build-id:([0-9a-f]{40})")
+
+
+def build_context(binary):
+    """The context that the binary's own companion gives, checked to be its own."""
+    companion = os.path.join(os.path.dirname(os.path.abspath(binary)), "scenebench-info")
+    if not (os.path.isfile(companion) and os.access(companion, os.X_OK)):
+        raise ReportError(f"{companion}: not found; scenebench-info is built and installed "
+                          f"beside scenebench and says which build and kernel ran")
+    result = subprocess.run([companion, "--json"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        context = json.loads(result.stdout) if result.returncode == 0 else None
+    except ValueError:
+        context = None
+    if not isinstance(context, dict) or not isinstance(context.get("build_id"), str):
+        raise ReportError(f"{companion} --json gave no context (exit status {result.returncode})")
+    with open(binary, "rb") as f:
+        marker = BUILD_MARKER.search(f.read())
+    if marker is None:
+        raise ReportError(f"{binary}: carries no build id; is it scenebench?")
+    if marker[1].decode() != context["build_id"]:
+        raise ReportError(f"{companion} describes build {context['build_id']}, but {binary} is "
+                          f"build {marker[1].decode()}: use the scenebench-info of the same build")
+    return context
 
 
 def check_inputs(args):
@@ -166,8 +200,17 @@ def runs_csv(runs):
     return out.getvalue()
 
 
-def summary_markdown(rows, repeat, total):
+def context_markdown(context):
+    lines = ["| context | |", "|---|---|"]
+    for key, value in context.items():
+        text = ", ".join(value) if isinstance(value, list) else str(value)
+        lines.append(f"| {key} | {text.replace('|', '/')} |")
+    return "\n".join(lines) + "\n"
+
+
+def summary_markdown(rows, repeat, total, context):
     lines = [
+        context_markdown(context),
         f"Median of {repeat} run(s) per thread count; total {total} in every run.",
         "",
         "| threads | median wall (s) | speedup | efficiency | static-division bound |",
@@ -179,6 +222,31 @@ def summary_markdown(rows, repeat, total):
     return "\n".join(lines) + "\n"
 
 
+def plot_title(title, context):
+    return (f"{title}\n{context.get('processor', 'unknown processor')}, "
+            f"{context.get('kernel', 'unknown')} kernel, {context.get('compiler', 'unknown compiler')}")
+
+
+def gnuplot_string(text):
+    """text as a double-quoted gnuplot string, its lines kept."""
+    escaped = text.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n")
+    return f'"{escaped}"'
+
+
+def report_json(context, runs, rows, repeat):
+    return json.dumps({
+        "schema": SCHEMA,
+        "context": context,
+        "repeat": repeat,
+        "total": runs[0]["total"],
+        "runs": [{"threads": r["threads"], "repetition": r["repetition"],
+                  "wall_seconds": round(r["wall"], 6), "total": r["total"]} for r in runs],
+        "summary": [{"threads": r["threads"], "median_wall_seconds": round(r["median"], 6),
+                     "speedup": round(r["speedup"], 6), "efficiency": round(r["efficiency"], 6),
+                     "static_division_bound": round(r["bound"], 6)} for r in rows],
+    }, indent=2) + "\n"
+
+
 def gnuplot_script(rows, png_path, title):
     top = max(r["threads"] for r in rows)
     measured = "\n".join(f"{r['threads']} {r['speedup']:.6f} {r['speedup_low']:.6f} "
@@ -187,7 +255,7 @@ def gnuplot_script(rows, png_path, title):
     return f"""
 set terminal pngcairo size 900,600 font ",11" noenhanced
 set output '{png_path}'
-set title "{title}"
+set title {gnuplot_string(title)}
 set xlabel "threads (OMP_NUM_THREADS)"
 set ylabel "speedup over one thread (median wall time)"
 set key left top box opaque
@@ -226,19 +294,22 @@ def write_atomically(folder, name, data):
         raise
 
 
-def write_report(out, runs, rows, repeat, title):
+def write_report(out, runs, rows, repeat, title, context):
     # Render the plot first: if gnuplot fails, no file of this report is written.
     with tempfile.TemporaryDirectory(dir=out, prefix=".plot-") as tmp:
         png = os.path.join(tmp, "speedup.png")
-        result = subprocess.run(["gnuplot"], input=gnuplot_script(rows, png, title).encode(),
+        script = gnuplot_script(rows, png, plot_title(title, context))
+        result = subprocess.run(["gnuplot"], input=script.encode(),
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         if result.returncode != 0 or not os.path.exists(png):
             raise ReportError("gnuplot failed: " + result.stderr.decode(errors="replace").strip())
         with open(png, "rb") as f:
             png_bytes = f.read()
     write_atomically(out, "runs.csv", runs_csv(runs).encode())
-    write_atomically(out, "summary.md", summary_markdown(rows, repeat, runs[0]["total"]).encode())
+    summary = summary_markdown(rows, repeat, runs[0]["total"], context)
+    write_atomically(out, "summary.md", summary.encode())
     write_atomically(out, "speedup.png", png_bytes)
+    write_atomically(out, "report.json", report_json(context, runs, rows, repeat).encode())
 
 
 def main(argv=None):
@@ -263,17 +334,18 @@ def main(argv=None):
         repeat = int(args.repeat)
         created = check_inputs(args)
         try:
+            context = build_context(args.binary)
             runs = measure(args.binary, thread_counts, repeat)
             rows = summarize(runs, thread_counts)
-            write_report(args.out, runs, rows, repeat, args.title)
+            write_report(args.out, runs, rows, repeat, args.title, context)
         except BaseException:
             remove_folders(created)  # a failed report leaves no folder behind
             raise
     except ReportError as error:
         print(f"scaling_report: {error}", file=sys.stderr)
         return 1
-    print(summary_markdown(rows, repeat, runs[0]["total"]), end="")
-    print(f"written: {os.path.join(args.out, 'runs.csv')}, summary.md, speedup.png",
+    print(summary_markdown(rows, repeat, runs[0]["total"], context), end="")
+    print(f"written: {os.path.join(args.out, 'runs.csv')}, summary.md, speedup.png, report.json",
           file=sys.stderr)
     return 0
 
