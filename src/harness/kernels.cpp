@@ -3,6 +3,11 @@
 #include <iterator>
 #include <string_view>
 
+#if defined(__aarch64__) && defined(__linux__)
+#include <sys/auxv.h>
+#include <sys/prctl.h>
+#endif
+
 namespace scenebench {
 
 namespace {
@@ -10,6 +15,14 @@ namespace {
 constexpr Kernel kKernels[] = {
 #if defined(SCENEBENCH_AVX2_KERNEL)
     {"avx2", "avx2", AVX2_KERNEL_LANES, sweep_pass_avx2, classify_rows_avx2},
+#endif
+#if defined(SCENEBENCH_SVE_KERNELS)
+    {"sve512", "sve512", SVE_KERNEL_LANES, sweep_pass_sve512, classify_rows_sve512},
+    {"sve256", "sve256", SVE_KERNEL_LANES, sweep_pass_sve256, classify_rows_sve256},
+    {"sve128", "sve128", SVE_KERNEL_LANES, sweep_pass_sve128, classify_rows_sve128},
+#endif
+#if defined(SCENEBENCH_NEON_KERNEL)
+    {"neon", "asimd", NEON_KERNEL_LANES, sweep_pass_neon, classify_rows_neon},
 #endif
     {"scalar", nullptr, 1, sweep_pass_scalar, classify_rows_scalar},
 };
@@ -30,6 +43,19 @@ bool this_cpu_supports([[maybe_unused]] const char* feature) {
   // The compiler's run-time check also confirms that the operating system
   // saves the vector registers.
   if (feature == std::string_view("avx2")) return __builtin_cpu_supports("avx2");
+#endif
+#if defined(__aarch64__) && defined(__linux__)
+  // The kernel tells which units it enables for this process; SVE's vector
+  // length is the operating system's setting, in bytes.
+  const unsigned long hwcap = getauxval(AT_HWCAP);
+  if (feature == std::string_view("asimd")) return hwcap & HWCAP_ASIMD;
+  if (!(hwcap & HWCAP_SVE)) return false;
+  const int vector_length = prctl(PR_SVE_GET_VL);
+  if (vector_length < 0) return false;
+  const int bits = 8 * (vector_length & PR_SVE_VL_LEN_MASK);
+  if (feature == std::string_view("sve128")) return bits == 128;
+  if (feature == std::string_view("sve256")) return bits == 256;
+  if (feature == std::string_view("sve512")) return bits == 512;
 #endif
   return false;
 }

@@ -12,7 +12,7 @@ namespace scenebench {
 
 struct Kernel {
   const char* name;
-  // What the processor must support (a __builtin_cpu_supports name), or nullptr.
+  // What the processor must support (see this_cpu_supports), or nullptr.
   const char* cpu_feature;
   int lanes;
   // One pass of the grid, added to partial_sum.
@@ -24,14 +24,17 @@ struct Kernel {
   void (*classify_rows)(const double* x, bool by_stretches, int* codes);
 };
 
-// Every kernel compiled into this build, widest first; the scalar one is last.
+// Every kernel compiled into this build, in the order of preference (widest
+// first); the scalar one is last.
 std::span<const Kernel> compiled_kernels();
 
 // The first (widest) kernel whose cpu_feature the processor supports, as told by
 // cpu_supports; the scalar kernel when none is.
 const Kernel& choose_kernel(bool (*cpu_supports)(const char* feature));
 
-// Whether this processor and its operating system support the feature.
+// Whether this processor and its operating system support the feature: "avx2"
+// (x86-64), "asimd", or "sve128", "sve256" and "sve512" for SVE whose vectors
+// are exactly that many bits long (aarch64).
 bool this_cpu_supports(const char* feature);
 
 // The scalar kernel's sweep of one row, which the vector kernels also use for
@@ -44,6 +47,23 @@ void classify_rows_scalar(const double* x, bool by_stretches, int* codes);
 inline constexpr int AVX2_KERNEL_LANES = 8;
 void sweep_pass_avx2(std::int32_t& partial_sum);
 void classify_rows_avx2(const double* x, bool by_stretches, int* codes);
+#endif
+
+#if defined(SCENEBENCH_NEON_KERNEL)
+inline constexpr int NEON_KERNEL_LANES = 8;
+void sweep_pass_neon(std::int32_t& partial_sum);
+void classify_rows_neon(const double* x, bool by_stretches, int* codes);
+#endif
+
+#if defined(SCENEBENCH_SVE_KERNELS)
+// One kernel per SVE vector length, each for exactly that length.
+inline constexpr int SVE_KERNEL_LANES = 8;
+void sweep_pass_sve128(std::int32_t& partial_sum);
+void classify_rows_sve128(const double* x, bool by_stretches, int* codes);
+void sweep_pass_sve256(std::int32_t& partial_sum);
+void classify_rows_sve256(const double* x, bool by_stretches, int* codes);
+void sweep_pass_sve512(std::int32_t& partial_sum);
+void classify_rows_sve512(const double* x, bool by_stretches, int* codes);
 #endif
 
 }  // namespace scenebench

@@ -50,13 +50,15 @@ void math_probe_reset(void) {
 unsigned long long math_probe_sine_values(void) { return sum_slots(0); }
 unsigned long long math_probe_cosine_values(void) { return sum_slots(1); }
 
-// The real routine: further on in the search order, or in the vector maths
-// library, which a test that links this probe may not have loaded itself.
+// The real routine: further on in the search order, or in a vector maths
+// library (glibc's libmvec, SLEEF), which a test that links this probe may not
+// have loaded itself.
 void* math_probe_next_definition(const char* name) {
   void* p = dlsym(RTLD_NEXT, name);
-  if (!p) {
-    void* mvec = dlopen("libmvec.so.1", RTLD_NOW | RTLD_LOCAL);
-    if (mvec) p = dlsym(mvec, name);
+  static const char* const libraries[] = {"libmvec.so.1", "libsleef.so.3"};
+  for (size_t i = 0; !p && i < sizeof libraries / sizeof libraries[0]; ++i) {
+    void* library = dlopen(libraries[i], RTLD_NOW | RTLD_LOCAL);
+    if (library) p = dlsym(library, name);
   }
   if (!p) abort();  // the program called a routine that does not exist
   return p;

@@ -1,0 +1,40 @@
+#pragma once
+
+// AdvSIMD (NEON) lanes on aarch64, with SLEEF's AdvSIMD sine and cosine (3.5 ulp
+// at most, like libmvec's 4; glibc has no vector maths for aarch64). Declared
+// here without SLEEF's `const` attribute, so that the compiler may not merge two
+// calls on one argument: every evaluation asks for its own.
+
+#include <arm_neon.h>
+
+#include "lane_pair.hpp"
+
+extern "C" {
+float64x2_t Sleef_sind2_u35advsimd(float64x2_t);
+float64x2_t Sleef_cosd2_u35advsimd(float64x2_t);
+}
+
+namespace scenebench {
+
+// Two doubles in one AdvSIMD register.
+struct NeonLanes {
+  static constexpr int WIDTH = 2;
+  using Vec = float64x2_t;
+  using Mask = decltype(Vec{} < Vec{});
+
+  static Vec sin(Vec a) { return Sleef_sind2_u35advsimd(a); }
+  static Vec cos(Vec a) { return Sleef_cosd2_u35advsimd(a); }
+  static Vec floor(Vec u) { return vrndmq_f64(u); }  // exact, like std::floor
+  static Vec abs(Vec v) { return vabsq_f64(v); }
+  static bool none(Mask m) { return vmaxvq_u32(vreinterpretq_u32_s64(m)) == 0; }
+  static Mask all() { return Mask{} == Mask{}; }
+  static double first(Vec v) { return v[0]; }
+  static Vec load(const double* v) { return vld1q_f64(v); }
+};
+
+// Eight doubles in four registers: the kernel's lanes, as many as the AVX2
+// kernel's, so that the work beyond the prescribed stays the same (0.57%), and
+// four independent calls are in flight at every step.
+using NeonQuadLanes = PairOfLanes<PairOfLanes<NeonLanes>>;
+
+}  // namespace scenebench

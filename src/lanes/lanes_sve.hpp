@@ -1,0 +1,73 @@
+#pragma once
+
+// SVE lanes of one fixed vector length, with SLEEF's SVE sine and cosine. SVE's
+// own types have no size, so they cannot be members of a pair or passed through
+// the lane templates; code compiled with -msve-vector-bits=N instead works on
+// ordinary vectors of N bits, which the compiler keeps in SVE registers, and
+// converts them to SVE's types only to call SLEEF. Such code is right only on a
+// processor whose vector length is exactly N: each length has its own kernel,
+// chosen by the running vector length. Include only in code compiled with
+// -march=armv8-a+sve -msve-vector-bits=N.
+
+#include <arm_sve.h>
+
+#include <bit>
+
+#include "lane_pair.hpp"
+
+#if !defined(__ARM_FEATURE_SVE_BITS) || __ARM_FEATURE_SVE_BITS == 0
+#error "compile with -msve-vector-bits=N"
+#endif
+
+// Declared without SLEEF's `const` attribute, as in lanes_neon.hpp.
+extern "C" {
+svfloat64_t Sleef_sindx_u35sve(svfloat64_t);
+svfloat64_t Sleef_cosdx_u35sve(svfloat64_t);
+}
+
+namespace scenebench {
+
+// __ARM_FEATURE_SVE_BITS / 64 doubles in one SVE register.
+struct SveLanes {
+  static constexpr int BITS = __ARM_FEATURE_SVE_BITS;
+  static constexpr int WIDTH = BITS / 64;
+  using Vec = double __attribute__((vector_size(BITS / 8)));
+  using Mask = decltype(Vec{} < Vec{});
+  using SveVec = svfloat64_t __attribute__((arm_sve_vector_bits(__ARM_FEATURE_SVE_BITS)));
+  using SveMask = svint64_t __attribute__((arm_sve_vector_bits(__ARM_FEATURE_SVE_BITS)));
+
+  static Vec sin(Vec a) { return std::bit_cast<Vec>(SveVec(Sleef_sindx_u35sve(sve(a)))); }
+  static Vec cos(Vec a) { return std::bit_cast<Vec>(SveVec(Sleef_cosdx_u35sve(sve(a)))); }
+  static Vec floor(Vec u) {  // exact, like std::floor
+    return std::bit_cast<Vec>(SveVec(svrintm_f64_x(svptrue_b64(), sve(u))));
+  }
+  static Vec abs(Vec v) { return std::bit_cast<Vec>(SveVec(svabs_f64_x(svptrue_b64(), sve(v)))); }
+  static bool none(Mask m) {
+    return !svptest_any(svptrue_b64(),
+                        svcmpne_n_s64(svptrue_b64(), std::bit_cast<SveMask>(m), 0));
+  }
+  static Mask all() { return Mask{} == Mask{}; }
+  static double first(Vec v) { return v[0]; }
+  static Vec load(const double* v) {
+    Vec loaded;
+    __builtin_memcpy(&loaded, v, sizeof loaded);
+    return loaded;
+  }
+
+ private:
+  static SveVec sve(Vec v) { return std::bit_cast<SveVec>(v); }
+};
+
+// Eight lanes at every length, as many as the other vector kernels (so that the
+// work beyond the prescribed stays at 0.57%): four registers of 128 bits, two
+// of 256, one of 512. Longer vectors would hold more than eight rows and cost
+// more than 1% beyond the prescribed work; such processors get the AdvSIMD kernel.
+#if __ARM_FEATURE_SVE_BITS == 128
+using SveKernelLanes = PairOfLanes<PairOfLanes<SveLanes>>;
+#elif __ARM_FEATURE_SVE_BITS == 256
+using SveKernelLanes = PairOfLanes<SveLanes>;
+#elif __ARM_FEATURE_SVE_BITS == 512
+using SveKernelLanes = SveLanes;
+#endif
+
+}  // namespace scenebench

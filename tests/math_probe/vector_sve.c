@@ -1,0 +1,8 @@
+// SLEEF's SVE sine and cosine (aarch64): one value per lane of the running
+// vector length.
+#include <arm_sve.h>
+
+#include "forward.h"
+
+FORWARD(svfloat64_t, Sleef_sindx_u35sve, svcntd(), 0, (svfloat64_t a), (a), return)
+FORWARD(svfloat64_t, Sleef_cosdx_u35sve, 0, svcntd(), (svfloat64_t a), (a), return)

@@ -1,0 +1,22 @@
+# Fails if the compiled code of the scene and the kernels holds a fused
+# multiply-add instruction (x86 vfmadd/vfmsub/vfnmadd/vfnmsub, aarch64
+# fmadd/fmsub/fnmadd/fnmsub/fmla/fmls/fnmla/fnmls): each product must be rounded
+# before it is added. The maths libraries' own code is not part of these files.
+# Run with -DOBJDUMP=... -DFILES=a;b.
+foreach(file IN LISTS FILES)
+  execute_process(COMMAND ${OBJDUMP} -d --no-show-raw-insn ${file}
+    OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${OBJDUMP} could not read ${file}")
+  endif()
+  string(REGEX MATCHALL "[ \t](v?f(n?)m(add|sub|la|ls)[a-z0-9]*)[ \t]" found "${listing}")
+  string(REGEX MATCHALL "[ \t]vf(n?)m(add|sub)[0-9a-z]*[ \t]" found_x86 "${listing}")
+  list(APPEND found ${found_x86})
+  if(found)
+    list(REMOVE_DUPLICATES found)
+    message(FATAL_ERROR "fused multiply-add in ${file}: ${found}")
+  endif()
+  string(REGEX MATCHALL "\n[ \t]*[0-9a-f]+:" instructions "${listing}")
+  list(LENGTH instructions count)
+  message(STATUS "${file}: ${count} instructions, none a fused multiply-add")
+endforeach()
