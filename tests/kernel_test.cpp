@@ -93,6 +93,7 @@ TEST(YStretches, AreTheOnesARowHas) {
 // Lanes computed for a vector in which only some lanes need the evaluation may
 // add a little work at the edges of the regions; none may be missing.
 TEST_P(EveryKernel, AsksForThePrescribedSinesAndCosines) {
+  if (!math_probe_interposes()) GTEST_SKIP() << "the probe counts nothing on this platform";
   const auto prescribed = static_cast<unsigned long long>(reference::tally_pass().evaluations);
   std::int32_t partial_sum = 0;
   math_probe_reset();

@@ -16,6 +16,11 @@
 extern "C" {
 #endif
 
+// Whether the probe stands in front of the maths library here: on ELF systems it
+// does; where a program cannot interpose on its libraries' functions (Windows)
+// nothing is counted, and the tests of the work skip.
+int math_probe_interposes(void);
+
 void math_probe_reset(void);
 unsigned long long math_probe_sine_values(void);
 unsigned long long math_probe_cosine_values(void);

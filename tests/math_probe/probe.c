@@ -41,6 +41,8 @@ static unsigned long long sum_slots(int cosines) {
   return sum;
 }
 
+int math_probe_interposes(void) { return 1; }
+
 void math_probe_reset(void) {
   for (int i = 0; i < SLOT_COUNT; ++i) {
     atomic_store_explicit(&slots[i].sines, 0, memory_order_relaxed);
