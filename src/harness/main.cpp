@@ -10,8 +10,10 @@
 // kept in the binary, never printed.
 [[gnu::used]] static const char* const build_marker = scenebench::build_info::BUILD_MARKER;
 
-// The calendar clock's readings are whole seconds in a signed 64-bit integer.
-static_assert(sizeof(std::time_t) == 8 && static_cast<std::time_t>(-1) < 0);
+// The calendar clock's readings are whole seconds in a signed 64-bit integer
+// (on 32-bit glibc systems, with _TIME_BITS=64, which the build sets).
+static_assert(sizeof(std::time_t) == 8 && static_cast<std::time_t>(-1) < 0,
+              "the calendar clock needs a 64-bit time_t");
 
 // Times run_passes with the calendar clock and reports the elapsed whole seconds
 // and the total. Everything printed is formatted after the second reading, so the

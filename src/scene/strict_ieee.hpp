@@ -17,4 +17,5 @@
 #if defined(__ASSOCIATIVE_MATH__) || defined(__RECIPROCAL_MATH__) || defined(__NO_SIGNED_ZEROS__)
 #error "scenebench needs strict IEEE-754 arithmetic: build without -funsafe-math-optimizations"
 #endif
-static_assert(FLT_EVAL_METHOD == 0, "doubles must be evaluated in double precision");
+static_assert(FLT_EVAL_METHOD == 0,
+              "doubles must be evaluated in double precision (on 32-bit x86: -msse2 -mfpmath=sse)");

@@ -82,9 +82,16 @@ static long long stdout_bytes(void) {
   return (long long)st.st_size;
 }
 
+// With a 64-bit time_t on a 32-bit system, glibc names the routine __time64.
+#if defined(__USE_TIME_BITS64) && __TIMESIZE == 32
+#define MATH_PROBE_TIME_NAME "__time64"
+#else
+#define MATH_PROBE_TIME_NAME "time"
+#endif
+
 time_t time(time_t* t) {
   static time_t (*real)(time_t*);
-  if (!real) real = (time_t(*)(time_t*))math_probe_next_definition("time");
+  if (!real) real = (time_t(*)(time_t*))math_probe_next_definition(MATH_PROBE_TIME_NAME);
   if (event_count < EVENT_COUNT) {
     snprintf(events[event_count++], sizeof events[0], "clock sines=%llu cosines=%llu stdout_bytes=%lld",
              sum_slots(0), sum_slots(1), stdout_bytes());
