@@ -2,8 +2,7 @@
 # Times whole runs of this build's scenebench against the straightforward peer
 # program kept beside the project (../shared/peer), alternating the two so that
 # both see the same machine, and prints the build's context (scenebench-info),
-# each run and the median ratio, with all
-# processors and with one thread.
+# each run and the median ratio, with all processors and with one thread.
 #
 #   bench/compare_with_peer.sh [BINARY] [PEER_SOURCE]     RUNS=5 by default
 #
