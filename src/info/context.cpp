@@ -4,7 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
-#include <regex>
+#include <sstream>
 #include <string_view>
 #include <thread>
 
@@ -38,14 +38,14 @@ std::string compiler() {
 #endif
 }
 
-// The value of the last `-name=value` among the flags, or fallback.
+// The value of the last `name=value` among the flags, or fallback.
 std::string flag_value(std::string_view name, const std::string& fallback) {
-  const std::string flags = build_info::COMPILE_FLAGS;
-  const std::regex pattern("(^|\\s)" + std::string(name) + "=(\\S+)");
   std::string value = fallback;
-  for (auto it = std::sregex_iterator(flags.begin(), flags.end(), pattern);
-       it != std::sregex_iterator(); ++it) {
-    value = (*it)[2];
+  std::istringstream flags(build_info::COMPILE_FLAGS);
+  for (std::string flag; flags >> flag;) {
+    if (flag.size() > name.size() && flag.starts_with(name) && flag[name.size()] == '=') {
+      value = flag.substr(name.size() + 1);
+    }
   }
   return value;
 }
@@ -87,12 +87,24 @@ std::vector<std::string> maths_libraries() {
   return libraries;
 }
 
+std::string trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  const auto last = text.find_last_not_of(" \t");
+  return first == std::string_view::npos ? "" : std::string(text.substr(first, last - first + 1));
+}
+
 std::string processor_model() {
+  // Linux names the model on one of these lines, depending on the processor.
   std::ifstream cpuinfo("/proc/cpuinfo");
-  const std::regex model(R"(^(model name|Model|Hardware|cpu model)\s*:\s*(.*\S))");
-  std::smatch match;
   for (std::string line; std::getline(cpuinfo, line);) {
-    if (std::regex_search(line, match, model)) return match[2];
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    const std::string key = trimmed(std::string_view(line).substr(0, colon));
+    const std::string value = trimmed(std::string_view(line).substr(colon + 1));
+    if ((key == "model name" || key == "Model" || key == "Hardware" || key == "cpu model") &&
+        !value.empty()) {
+      return value;
+    }
   }
 #if defined(__x86_64__) || defined(__i386__)
   unsigned int brand[12] = {};
