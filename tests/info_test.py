@@ -75,6 +75,8 @@ class Info(unittest.TestCase):
         self.assertEqual(context["openmp_threads"], 3)
 
     def test_runs_no_pass_and_answers_at_once(self):
+        if ARGS.sanitized:
+            self.skipTest("a sanitized program's runtime must come first: no probe can be preloaded")
         with tempfile.TemporaryDirectory() as tmp:
             probe_out = os.path.join(tmp, "probe")
             start = time.monotonic()
@@ -98,5 +100,6 @@ if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     for option in ("--info", "--scenebench", "--one-pass", "--math-probe"):
         parser.add_argument(option, required=True)
+    parser.add_argument("--sanitized", action="store_true")
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0], "-v", *rest])
