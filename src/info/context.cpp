@@ -2,6 +2,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -127,7 +128,7 @@ long long logical_processors() {
 #endif
 }
 
-// The instruction set features the kernels are chosen by, and that this
+// The instruction set features that matter to the kernels and that this
 // processor and its operating system support.
 std::vector<std::string> processor_features() {
   std::vector<std::string> features;
@@ -139,6 +140,14 @@ std::vector<std::string> processor_features() {
   if (__builtin_cpu_supports("fma")) features.push_back("fma");
   if (__builtin_cpu_supports("avx512f")) features.push_back("avx512f");
 #endif
+  // And every feature a compiled kernel is chosen by (on aarch64: asimd, and
+  // sveN for SVE vectors of N bits).
+  for (const Kernel& kernel : compiled_kernels()) {
+    if (!kernel.cpu_feature || !this_cpu_supports(kernel.cpu_feature)) continue;
+    if (std::find(features.begin(), features.end(), kernel.cpu_feature) == features.end()) {
+      features.emplace_back(kernel.cpu_feature);
+    }
+  }
   return features;
 }
 
