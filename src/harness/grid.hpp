@@ -31,16 +31,11 @@ constexpr void for_each_sample_in_row(SampleVisitor&& visit_sample) {
   } while (y < Y_LIMIT);
 }
 
-// Samples in a row and rows in a pass, as the walks above make them.
+// Samples in a row, as the walk above makes them.
 inline constexpr int ROW_SAMPLES = [] {
   int samples = 0;
   for_each_sample_in_row([&](double) { ++samples; });
   return samples;
-}();
-inline constexpr int PASS_ROWS = [] {
-  int rows = 0;
-  for_each_row([&](double) { ++rows; });
-  return rows;
 }();
 
 }  // namespace scenebench
