@@ -12,10 +12,7 @@ import time
 import unittest
 
 ARGS = None
-KEYS = ["version", "git_commit", "build_id", "kernels_compiled", "kernel", "compiler",
-        "cxx_standard", "build_type", "compile_flags", "march", "fp_contract",
-        "openmp_version", "openmp_runtime", "openmp_threads", "c_library", "maths_libraries",
-        "processor", "logical_processors", "processor_features"]
+KEYS = None  # the context's keys, in order, as the scaling report's schema lists them
 
 
 def info(*args, env_extra=None):
@@ -98,8 +95,10 @@ class Info(unittest.TestCase):
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
-    for option in ("--info", "--scenebench", "--one-pass", "--math-probe"):
+    for option in ("--info", "--scenebench", "--one-pass", "--math-probe", "--schema"):
         parser.add_argument(option, required=True)
     parser.add_argument("--sanitized", action="store_true")
     ARGS, rest = parser.parse_known_args()
+    with open(ARGS.schema) as f:
+        KEYS = json.load(f)["properties"]["context"]["required"]
     unittest.main(argv=[sys.argv[0], "-v", *rest])
