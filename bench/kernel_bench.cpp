@@ -10,7 +10,7 @@
 #include "kernels.hpp"
 #include "reference_scene.hpp"
 #if defined(SCENEBENCH_AVX2_KERNEL)
-#include "table_avx2.hpp"
+#include "avx2_pass_split.hpp"
 #endif
 
 namespace {
@@ -46,6 +46,11 @@ int main(int argc, char** argv) {
   if (scenebench::this_cpu_supports("avx2")) {
     benchmark::RegisterBenchmark("pass/avx2-maths-from-a-table", sweep_one_pass,
                                  sweep_pass_avx2_from_table, &tally)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    // The floor under it: the same maths library calls with nothing around them.
+    benchmark::RegisterBenchmark("pass/avx2-maths-alone", sweep_one_pass,
+                                 maths_of_pass_avx2_alone, &tally)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   }

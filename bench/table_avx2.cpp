@@ -8,10 +8,10 @@
 #include <cstddef>
 #include <vector>
 
+#include "avx2_pass_split.hpp"
 #include "grid.hpp"
 #include "lanes_avx2.hpp"
 #include "sweep_lanes.hpp"
-#include "table_avx2.hpp"
 
 namespace {
 
@@ -44,12 +44,15 @@ inline const Entry& lookup(double a) {
   return entries[cursor];
 }
 
+// Each register of the pair looks its values up, as each has its own call.
 struct Avx2TableLanes : scenebench::Avx2Lanes {
-  static Vec sin(Vec a) { return _mm256_set1_pd(lookup(a[0]).sine); }
-  static Vec cos(Vec a) { return _mm256_set1_pd(lookup(a[0]).cosine); }
+  static Vec sin(Vec a) {
+    return {_mm256_set1_pd(lookup(a.low[0]).sine), _mm256_set1_pd(lookup(a.high[0]).sine)};
+  }
+  static Vec cos(Vec a) {
+    return {_mm256_set1_pd(lookup(a.low[0]).cosine), _mm256_set1_pd(lookup(a.high[0]).cosine)};
+  }
 };
-
-using Avx2PairTableLanes = scenebench::PairOfLanes<Avx2TableLanes>;
 
 }  // namespace
 
@@ -57,5 +60,5 @@ void sweep_pass_avx2_from_table(std::int32_t& partial_sum) {
   static const std::vector<Entry> table = build_table();  // built before the first timed pass
   entries = table.data();
   cursor = 0;
-  scenebench::sweep_pass_lanes<Avx2PairTableLanes>(partial_sum);
+  scenebench::sweep_pass_lanes<Avx2TableLanes>(partial_sum);
 }

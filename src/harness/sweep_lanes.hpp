@@ -28,22 +28,20 @@
 namespace scenebench {
 
 // What a sweep of a group of rows does with the codes of each step: adds them
-// up per lane (a pass), and with RecordCodes also writes them out (tests).
+// up (a pass), and with RecordCodes also writes them out (tests).
 template <class L>
 struct SumCodes {
-  typename L::Mask code_sums{};  // at most 4 * 3001 per lane
-  void add(typename L::Mask codes) { code_sums += codes; }
+  typename L::CodeSums code_sums{};
+  void add(typename L::Codes codes) { L::add_codes(code_sums, codes); }
 };
 
 template <class L>
 struct RecordCodes : SumCodes<L> {
   int* codes;  // L::WIDTH rows of one code per sample, row after row
   int sample = 0;
-  void add(typename L::Mask step_codes) {
+  void add(typename L::Codes step_codes) {
     SumCodes<L>::add(step_codes);
-    for (int i = 0; i < L::WIDTH; ++i) {
-      codes[i * ROW_SAMPLES + sample] = static_cast<int>(step_codes[i]);
-    }
+    for (int i = 0; i < L::WIDTH; ++i) codes[i * ROW_SAMPLES + sample] = static_cast<int>(step_codes[i]);
     ++sample;
   }
 };
@@ -103,9 +101,7 @@ void sweep_pass_lanes(std::int32_t& partial_sum) {
     if (rows == L::WIDTH) {
       SumCodes<L> sums;
       sweep_rows_lanes<L>(L::load(x), stretches_hold, sums);
-      std::int32_t rows_sum = 0;
-      for (int i = 0; i < L::WIDTH; ++i) rows_sum += static_cast<std::int32_t>(sums.code_sums[i]);
-      partial_sum = wrapping_add(partial_sum, rows_sum);
+      partial_sum = wrapping_add(partial_sum, L::total(sums.code_sums));
       rows = 0;
     }
   });

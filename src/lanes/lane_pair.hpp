@@ -5,6 +5,7 @@
 // maths library's calls for one half with those for the other, and each test on
 // y alone is paid once per two vectors.
 
+#include "lane_codes.hpp"
 #include "opaque.hpp"
 
 namespace scenebench {
@@ -62,7 +63,7 @@ LanePair<V> opaque(LanePair<V> v) {
 
 // The lanes of two registers of One's kind, as one vector of twice the width.
 template <class One>
-struct PairOfLanes {
+struct PairOfLanes : CodesInVectorLanes<LanePair<typename One::Mask>, 2 * One::WIDTH> {
   static constexpr int WIDTH = 2 * One::WIDTH;
   using Vec = LanePair<typename One::Vec>;
   using Mask = LanePair<typename One::Mask>;

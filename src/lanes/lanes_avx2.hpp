@@ -6,6 +6,7 @@
 
 #include <immintrin.h>
 
+#include "lane_bits.hpp"
 #include "lane_pair.hpp"
 
 extern "C" {
@@ -16,29 +17,53 @@ __m256d _ZGVdN4v_cos(__m256d);
 namespace scenebench {
 
 // Four doubles in one AVX2 register.
-struct Avx2Lanes {
-  static constexpr int WIDTH = 4;
+struct Avx2Register {
   using Vec = double __attribute__((vector_size(32)));  // __m256d, without may_alias
-  using Mask = decltype(Vec{} < Vec{});
 
   static Vec sin(Vec a) { return _ZGVdN4v_sin(a); }
   static Vec cos(Vec a) { return _ZGVdN4v_cos(a); }
   static Vec floor(Vec u) { return _mm256_floor_pd(u); }  // exact, like std::floor
   static Vec abs(Vec v) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), v); }
-  static bool none(Mask m) {
-    // Decided at compile time where the mask is known there (every lane open).
-    if (__builtin_constant_p((m[0] | m[1]) | (m[2] | m[3]))) return ((m[0] | m[1]) | (m[2] | m[3])) == 0;
-    return _mm256_testz_si256(__m256i(m), __m256i(m));
-  }
-  static Mask all() { return Mask{} == Mask{}; }
-  static double first(Vec v) { return v[0]; }
   static Vec load(const double* v) { return _mm256_loadu_pd(v); }
 };
 
-// Eight doubles in two AVX2 registers: the kernel's lanes. Twice the width
-// keeps more of the maths library's work in flight, at the cost of a few more
-// lanes computed where a region's border cuts a vector (about 0.6% more sines
-// and cosines than prescribed; four lanes, 0.24%; sixteen, over 1%).
-using Avx2PairLanes = PairOfLanes<Avx2Lanes>;
+// The kernel's lanes: eight doubles in two AVX2 registers, and their masks as
+// eight bits of a general-purpose register (lane_bits.hpp). Two registers keep
+// two calls of the maths library in flight, at the cost of a few more lanes
+// computed where a region's border cuts a vector (about 0.6% more sines and
+// cosines than prescribed; four lanes, 0.24%; sixteen, over 1%).
+struct Avx2Lanes : CodesInLaneBits<8> {
+  static constexpr int WIDTH = 8;
+  using Vec = LanePair<Avx2Register::Vec>;
+  using Mask = LaneBits<WIDTH>;
+
+  static Vec sin(Vec a) { return {Avx2Register::sin(a.low), Avx2Register::sin(a.high)}; }
+  static Vec cos(Vec a) { return {Avx2Register::cos(a.low), Avx2Register::cos(a.high)}; }
+  static Vec floor(Vec u) { return {Avx2Register::floor(u.low), Avx2Register::floor(u.high)}; }
+  static Vec abs(Vec v) { return {Avx2Register::abs(v.low), Avx2Register::abs(v.high)}; }
+  static bool none(Mask m) { return m.bits == 0; }
+  static Mask all() { return ~Mask{}; }
+  static double first(Vec v) { return v.low[0]; }
+  static Vec load(const double* v) { return {Avx2Register::load(v), Avx2Register::load(v + 4)}; }
+
+  // The lanes where a comparison holds: an ordered, quiet comparison of each
+  // register, as the scalar `<` and `>` (false for NaN), and its sign bits.
+  template <int PREDICATE>
+  static Mask compare(Vec a, double s) {
+    const __m256d b = _mm256_set1_pd(s);
+    const int low = _mm256_movemask_pd(_mm256_cmp_pd(a.low, b, PREDICATE));
+    const int high = _mm256_movemask_pd(_mm256_cmp_pd(a.high, b, PREDICATE));
+    return {static_cast<std::uint32_t>(low | high << 4)};
+  }
+};
+
+// Comparisons of the kernel's lanes yield its bit masks; these overloads take
+// precedence over the pair's own, which yield a pair of vector masks.
+inline Avx2Lanes::Mask operator<(Avx2Lanes::Vec a, double s) {
+  return Avx2Lanes::compare<_CMP_LT_OQ>(a, s);
+}
+inline Avx2Lanes::Mask operator>(Avx2Lanes::Vec a, double s) {
+  return Avx2Lanes::compare<_CMP_GT_OQ>(a, s);
+}
 
 }  // namespace scenebench

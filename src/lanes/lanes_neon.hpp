@@ -7,6 +7,7 @@
 
 #include <arm_neon.h>
 
+#include "lane_codes.hpp"
 #include "lane_pair.hpp"
 
 extern "C" {
@@ -17,7 +18,7 @@ float64x2_t Sleef_cosd2_u35advsimd(float64x2_t);
 namespace scenebench {
 
 // Two doubles in one AdvSIMD register.
-struct NeonLanes {
+struct NeonLanes : CodesInVectorLanes<decltype(float64x2_t{} < float64x2_t{}), 2> {
   static constexpr int WIDTH = 2;
   using Vec = float64x2_t;
   using Mask = decltype(Vec{} < Vec{});

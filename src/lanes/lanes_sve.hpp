@@ -13,6 +13,7 @@
 
 #include <bit>
 
+#include "lane_codes.hpp"
 #include "lane_pair.hpp"
 
 #if !defined(__ARM_FEATURE_SVE_BITS) || __ARM_FEATURE_SVE_BITS == 0
@@ -27,11 +28,13 @@ svfloat64_t Sleef_cosdx_u35sve(svfloat64_t);
 
 namespace scenebench {
 
+using SveFixedVec = double __attribute__((vector_size(__ARM_FEATURE_SVE_BITS / 8)));
+
 // __ARM_FEATURE_SVE_BITS / 64 doubles in one SVE register.
-struct SveLanes {
+struct SveLanes : CodesInVectorLanes<decltype(SveFixedVec{} < SveFixedVec{}), __ARM_FEATURE_SVE_BITS / 64> {
   static constexpr int BITS = __ARM_FEATURE_SVE_BITS;
   static constexpr int WIDTH = BITS / 64;
-  using Vec = double __attribute__((vector_size(BITS / 8)));
+  using Vec = SveFixedVec;
   using Mask = decltype(Vec{} < Vec{});
   using SveVec = svfloat64_t __attribute__((arm_sve_vector_bits(__ARM_FEATURE_SVE_BITS)));
   using SveMask = svint64_t __attribute__((arm_sve_vector_bits(__ARM_FEATURE_SVE_BITS)));

@@ -11,9 +11,10 @@
 // cosine is computed only when some active lane's evaluation asks for it, and
 // then for every lane.
 //
-// L describes one instruction set: the types Vec (doubles) and Mask (all-ones
-// or all-zeros 64-bit lanes), and sin, cos, floor, abs, none, all, first and
-// load on them.
+// L describes one instruction set: the types Vec (doubles), Mask (which lanes:
+// a vector of all-ones or all-zeros lanes, or one bit per lane) and Codes (a
+// code per lane, lane_codes.hpp), and sin, cos, floor, abs, none, all, first,
+// load and with_code on them.
 // Each instruction set's kernel instantiates these templates in a translation
 // unit of its own, compiled for that instruction set.
 
@@ -65,7 +66,7 @@ template <class L>
 Mask<L> in_helical_column(Vec<L> x, Vec<L> y, Vec<L> z, YTests yt, Mask<L> active) {
   if (!yt.above_zero) return Mask<L>{};
   if (!yt.below_column_top) return Mask<L>{};
-  if (L::none(active)) return active;
+  if (L::none(active)) return Mask<L>{};  // as active, but known to be empty
   y = opaque(y);
   const Vec<L> a = 20.0 * y;
   const Vec<L> sa = L::sin(a);
@@ -102,21 +103,23 @@ Mask<L> in_upper_fill(Vec<L> x, Vec<L> y, Vec<L> z, YTests yt, Mask<L> active) {
 }
 
 // The region code of every lane's sample, as 64-bit lanes; yt holds the tests
-// on the lanes' common y.
+// on the lanes' common y. The regions are disjoint, so each lane takes exactly
+// one code, or none; each region's code joins the result as soon as it is
+// known, so that fewer masks stay live across the later regions' maths calls.
 template <class L>
-Mask<L> classify_points(Vec<L> x, Vec<L> y, Vec<L> z, YTests yt) {
+typename L::Codes classify_points(Vec<L> x, Vec<L> y, Vec<L> z, YTests yt) {
   Mask<L> open = L::all();
   const Mask<L> slotted_hemisphere = in_slotted_hemisphere<L>(x, y, z, yt, open);
   open &= ~slotted_hemisphere;
+  typename L::Codes codes = L::with_code(slotted_hemisphere, REGION_SLOTTED_HEMISPHERE);
   const Mask<L> helical_column = in_helical_column<L>(x, y, z, yt, open);
   open &= ~helical_column;
+  codes |= L::with_code(helical_column, REGION_HELICAL_COLUMN);
   const Mask<L> band_or_stripes = in_band_or_stripes<L>(x, y, z, yt, open);
   open &= ~band_or_stripes;
+  codes |= L::with_code(band_or_stripes, REGION_BAND_OR_STRIPES);
   const Mask<L> upper_fill = in_upper_fill<L>(x, y, z, yt, open);
-  // The regions are disjoint, so each lane takes exactly one code, or none.
-  return (slotted_hemisphere & REGION_SLOTTED_HEMISPHERE) |
-         (helical_column & REGION_HELICAL_COLUMN) | (band_or_stripes & REGION_BAND_OR_STRIPES) |
-         (upper_fill & REGION_UPPER_FILL);
+  return codes | L::with_code(upper_fill, REGION_UPPER_FILL);
 }
 
 }  // namespace scenebench::lanes
