@@ -59,5 +59,6 @@ void maths_of_pass_avx2_alone(std::int32_t& partial_sum) {
     const __m256d cos_high = _ZGVdN4v_cos(high);
     results += (sin_low + sin_high) + (cos_low + cos_high);
   }
-  partial_sum = scenebench::wrapping_add(partial_sum, results[0] > 0.0 ? 1 : 0);  // keeps the results
+  // Keeps the results.
+  partial_sum = scenebench::wrapping_add(partial_sum, results[0] > 0.0 ? 1 : 0);
 }

@@ -41,7 +41,9 @@ struct RecordCodes : SumCodes<L> {
   int sample = 0;
   void add(typename L::Codes step_codes) {
     SumCodes<L>::add(step_codes);
-    for (int i = 0; i < L::WIDTH; ++i) codes[i * ROW_SAMPLES + sample] = static_cast<int>(step_codes[i]);
+    for (int i = 0; i < L::WIDTH; ++i) {
+      codes[i * ROW_SAMPLES + sample] = static_cast<int>(step_codes[i]);
+    }
     ++sample;
   }
 };

@@ -31,7 +31,8 @@ namespace scenebench {
 using SveFixedVec = double __attribute__((vector_size(__ARM_FEATURE_SVE_BITS / 8)));
 
 // __ARM_FEATURE_SVE_BITS / 64 doubles in one SVE register.
-struct SveLanes : CodesInVectorLanes<decltype(SveFixedVec{} < SveFixedVec{}), __ARM_FEATURE_SVE_BITS / 64> {
+struct SveLanes
+    : CodesInVectorLanes<decltype(SveFixedVec{} < SveFixedVec{}), __ARM_FEATURE_SVE_BITS / 64> {
   static constexpr int BITS = __ARM_FEATURE_SVE_BITS;
   static constexpr int WIDTH = BITS / 64;
   using Vec = SveFixedVec;
