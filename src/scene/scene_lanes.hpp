@@ -102,7 +102,7 @@ Mask<L> in_upper_fill(Vec<L> x, Vec<L> y, Vec<L> z, YTests yt, Mask<L> active) {
   return active;
 }
 
-// The region code of every lane's sample, as 64-bit lanes; yt holds the tests
+// The region code of every lane's sample, in L's Codes; yt holds the tests
 // on the lanes' common y. The regions are disjoint, so each lane takes exactly
 // one code, or none; each region's code joins the result as soon as it is
 // known, so that fewer masks stay live across the later regions' maths calls.
