@@ -61,21 +61,29 @@ LanePair<V> opaque(LanePair<V> v) {
   return {opaque(v.low), opaque(v.high)};
 }
 
-// The lanes of two registers of One's kind, as one vector of twice the width.
+// The values of two registers of One's kind, as one vector of twice the width:
+// each operation on both halves. The masks are the pair's own business.
 template <class One>
-struct PairOfLanes : CodesInVectorLanes<LanePair<typename One::Mask>, 2 * One::WIDTH> {
+struct PairOfRegisters {
   static constexpr int WIDTH = 2 * One::WIDTH;
   using Vec = LanePair<typename One::Vec>;
-  using Mask = LanePair<typename One::Mask>;
 
   static Vec sin(Vec a) { return {One::sin(a.low), One::sin(a.high)}; }
   static Vec cos(Vec a) { return {One::cos(a.low), One::cos(a.high)}; }
   static Vec floor(Vec u) { return {One::floor(u.low), One::floor(u.high)}; }
   static Vec abs(Vec v) { return {One::abs(v.low), One::abs(v.high)}; }
-  static bool none(Mask m) { return One::none(m.low | m.high); }
-  static Mask all() { return {One::all(), One::all()}; }
   static double first(Vec v) { return One::first(v.low); }
   static Vec load(const double* v) { return {One::load(v), One::load(v + One::WIDTH)}; }
+};
+
+// The lanes of two registers of One's kind, with a pair of One's masks.
+template <class One>
+struct PairOfLanes : PairOfRegisters<One>,
+                     CodesInVectorLanes<LanePair<typename One::Mask>, 2 * One::WIDTH> {
+  using Mask = LanePair<typename One::Mask>;
+
+  static bool none(Mask m) { return One::none(m.low | m.high); }
+  static Mask all() { return {One::all(), One::all()}; }
 };
 
 }  // namespace scenebench

@@ -18,12 +18,14 @@ namespace scenebench {
 
 // Four doubles in one AVX2 register.
 struct Avx2Register {
+  static constexpr int WIDTH = 4;
   using Vec = double __attribute__((vector_size(32)));  // __m256d, without may_alias
 
   static Vec sin(Vec a) { return _ZGVdN4v_sin(a); }
   static Vec cos(Vec a) { return _ZGVdN4v_cos(a); }
   static Vec floor(Vec u) { return _mm256_floor_pd(u); }  // exact, like std::floor
   static Vec abs(Vec v) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), v); }
+  static double first(Vec v) { return v[0]; }
   static Vec load(const double* v) { return _mm256_loadu_pd(v); }
 };
 
@@ -32,19 +34,11 @@ struct Avx2Register {
 // two calls of the maths library in flight, at the cost of a few more lanes
 // computed where a region's border cuts a vector (about 0.6% more sines and
 // cosines than prescribed; four lanes, 0.24%; sixteen, over 1%).
-struct Avx2Lanes : CodesInLaneBits<8> {
-  static constexpr int WIDTH = 8;
-  using Vec = LanePair<Avx2Register::Vec>;
+struct Avx2Lanes : PairOfRegisters<Avx2Register>, CodesInLaneBits<8> {
   using Mask = LaneBits<WIDTH>;
 
-  static Vec sin(Vec a) { return {Avx2Register::sin(a.low), Avx2Register::sin(a.high)}; }
-  static Vec cos(Vec a) { return {Avx2Register::cos(a.low), Avx2Register::cos(a.high)}; }
-  static Vec floor(Vec u) { return {Avx2Register::floor(u.low), Avx2Register::floor(u.high)}; }
-  static Vec abs(Vec v) { return {Avx2Register::abs(v.low), Avx2Register::abs(v.high)}; }
   static bool none(Mask m) { return m.bits == 0; }
   static Mask all() { return ~Mask{}; }
-  static double first(Vec v) { return v.low[0]; }
-  static Vec load(const double* v) { return {Avx2Register::load(v), Avx2Register::load(v + 4)}; }
 
   // The lanes where a comparison holds: an ordered, quiet comparison of each
   // register, as the scalar `<` and `>` (false for NaN), and its sign bits.
@@ -53,7 +47,7 @@ struct Avx2Lanes : CodesInLaneBits<8> {
     const __m256d b = _mm256_set1_pd(s);
     const int low = _mm256_movemask_pd(_mm256_cmp_pd(a.low, b, PREDICATE));
     const int high = _mm256_movemask_pd(_mm256_cmp_pd(a.high, b, PREDICATE));
-    return {static_cast<std::uint32_t>(low | high << 4)};
+    return {static_cast<std::uint32_t>(low | high << Avx2Register::WIDTH)};
   }
 };
 
