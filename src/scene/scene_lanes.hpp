@@ -6,10 +6,10 @@
 // condition and in the same order. The lanes are samples at the same y (one
 // grid row each), so the tests on y alone hold for all lanes or for none: they
 // are made once per y, on the first lane (YTests), and stay plain branches; the
-// tests that involve x narrow a mask of lanes instead. `active` marks the lanes whose sample the composition
-// evaluates the predicate for; every result is false outside it. A sine or
-// cosine is computed only when some active lane's evaluation asks for it, and
-// then for every lane.
+// tests that involve x narrow a mask of lanes instead. `active` marks the
+// lanes whose sample the composition evaluates the predicate for; every result
+// is false outside it. A sine or cosine is computed only when some active
+// lane's evaluation asks for it, and then for every lane.
 //
 // L describes one instruction set: the types Vec (doubles), Mask (which lanes:
 // a vector of all-ones or all-zeros lanes, or one bit per lane) and Codes (a
