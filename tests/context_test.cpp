@@ -1,9 +1,12 @@
 // The companion's context: its keys, its kernel choice (the one a pass makes,
 // forced here through the processor's answers), and its JSON.
 
+#include <algorithm>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -52,6 +55,23 @@ TEST(Context, ListsTheCompiledKernelsAndStrictFlags) {
   EXPECT_EQ(std::get<std::vector<std::string>>(entry(context, "kernels_compiled").value),
             compiled);
   EXPECT_EQ(text(entry(context, "fp_contract")), "off");
+}
+
+// Every compiled kernel's maths library is named, with the scalar one's libm.
+TEST(Context, NamesTheMathsLibraryOfEveryCompiledKernel) {
+  const auto libraries = std::get<std::vector<std::string>>(
+      entry(gather_context(this_cpu_supports), "maths_libraries").value);
+  const std::pair<std::string, std::string> kernel_and_library[] = {
+      {"scalar", "libm "},  {"avx2", "libmvec "}, {"neon", "SLEEF "},
+      {"sve128", "SLEEF "}, {"sve256", "SLEEF "}, {"sve512", "SLEEF "}};
+  for (const Kernel& kernel : compiled_kernels()) {
+    SCOPED_TRACE(kernel.name);
+    const auto known = std::find_if(std::begin(kernel_and_library), std::end(kernel_and_library),
+                                    [&](const auto& k) { return k.first == kernel.name; });
+    ASSERT_NE(known, std::end(kernel_and_library)) << "a kernel this test does not know";
+    EXPECT_TRUE(std::any_of(libraries.begin(), libraries.end(),
+                            [&](const std::string& l) { return l.starts_with(known->second); }));
+  }
 }
 
 TEST(Context, WritesTextAndEscapedJson) {

@@ -24,6 +24,9 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #endif
+#if defined(SCENEBENCH_NEON_KERNEL)
+#include <sleef.h>  // for its version only
+#endif
 
 namespace scenebench {
 
@@ -84,6 +87,11 @@ std::vector<std::string> maths_libraries() {
   std::vector<std::string> libraries{"libm" + version};
 #if defined(SCENEBENCH_AVX2_KERNEL)
   libraries.push_back("libmvec" + version);
+#endif
+#if defined(SCENEBENCH_NEON_KERNEL)  // and the SVE kernels, built with it
+  libraries.push_back("SLEEF " + std::to_string(SLEEF_VERSION_MAJOR) + "." +
+                      std::to_string(SLEEF_VERSION_MINOR) + "." +
+                      std::to_string(SLEEF_VERSION_PATCHLEVEL));
 #endif
   return libraries;
 }
