@@ -29,30 +29,28 @@ void sweep_one_pass(benchmark::State& state, void (*sweep_pass)(std::int32_t&),
       passes * static_cast<double>(tally->evaluations), benchmark::Counter::kIsRate);
 }
 
+// Registers "pass/<name>": one pass of sweep_pass per iteration, in wall time.
+void register_pass(const std::string& name, void (*sweep_pass)(std::int32_t&)) {
+  static const reference::PassTally tally = reference::tally_pass();
+  benchmark::RegisterBenchmark(("pass/" + name).c_str(), sweep_one_pass, sweep_pass, &tally)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  static const reference::PassTally tally = reference::tally_pass();
   for (const scenebench::Kernel& kernel : scenebench::compiled_kernels()) {
     if (kernel.cpu_feature && !scenebench::this_cpu_supports(kernel.cpu_feature)) continue;
-    benchmark::RegisterBenchmark((std::string("pass/") + kernel.name).c_str(), sweep_one_pass,
-                                 kernel.sweep_pass, &tally)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+    register_pass(kernel.name, kernel.sweep_pass);
   }
 #if defined(SCENEBENCH_AVX2_KERNEL)
   // The kernel's own time: the AVX2 pass with no maths library call. Its
   // difference from pass/avx2 is the maths library's share, calls included.
   if (scenebench::this_cpu_supports("avx2")) {
-    benchmark::RegisterBenchmark("pass/avx2-maths-from-a-table", sweep_one_pass,
-                                 sweep_pass_avx2_from_table, &tally)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+    register_pass("avx2-maths-from-a-table", sweep_pass_avx2_from_table);
     // The floor under it: the same maths library calls with nothing around them.
-    benchmark::RegisterBenchmark("pass/avx2-maths-alone", sweep_one_pass,
-                                 maths_of_pass_avx2_alone, &tally)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+    register_pass("avx2-maths-alone", maths_of_pass_avx2_alone);
   }
 #endif
   benchmark::Initialize(&argc, argv);
