@@ -295,6 +295,7 @@ def write_atomically(folder, name, data):
 
 
 def write_report(out, runs, rows, repeat, title, context):
+    """Writes the report's files; returns summary.md's text."""
     # Render the plot first: if gnuplot fails, no file of this report is written.
     with tempfile.TemporaryDirectory(dir=out, prefix=".plot-") as tmp:
         png = os.path.join(tmp, "speedup.png")
@@ -310,6 +311,7 @@ def write_report(out, runs, rows, repeat, title, context):
     write_atomically(out, "summary.md", summary.encode())
     write_atomically(out, "speedup.png", png_bytes)
     write_atomically(out, "report.json", report_json(context, runs, rows, repeat).encode())
+    return summary
 
 
 def main(argv=None):
@@ -337,14 +339,14 @@ def main(argv=None):
             context = build_context(args.binary)
             runs = measure(args.binary, thread_counts, repeat)
             rows = summarize(runs, thread_counts)
-            write_report(args.out, runs, rows, repeat, args.title, context)
+            summary = write_report(args.out, runs, rows, repeat, args.title, context)
         except BaseException:
             remove_folders(created)  # a failed report leaves no folder behind
             raise
     except ReportError as error:
         print(f"scaling_report: {error}", file=sys.stderr)
         return 1
-    print(summary_markdown(rows, repeat, runs[0]["total"], context), end="")
+    print(summary, end="")
     print(f"written: {os.path.join(args.out, 'runs.csv')}, summary.md, speedup.png, report.json",
           file=sys.stderr)
     return 0
