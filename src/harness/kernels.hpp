@@ -32,6 +32,11 @@ std::span<const Kernel> compiled_kernels();
 // cpu_supports; the scalar kernel when none is.
 const Kernel& choose_kernel(bool (*cpu_supports)(const char* feature));
 
+// The kernel that sweep_pass sweeps with in this process: chosen by
+// choose_kernel(this_cpu_supports) on first use and the same ever after. Every
+// report of which kernel ran names this one, never a fresh choice.
+const Kernel& kernel_in_use();
+
 // Whether this processor and its operating system support the feature: "avx2"
 // (x86-64), "asimd", or "sve128", "sve256" and "sve512" for SVE whose vectors
 // are exactly that many bits long (aarch64).
