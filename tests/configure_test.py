@@ -7,7 +7,9 @@ same compiler and generator as the build under test.
 import argparse
 import concurrent.futures
 import os
+import json
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -116,7 +118,95 @@ class WithoutTheTestTools(unittest.TestCase):
             self.assertIn("not installed: GoogleTest (Debian: libgtest-dev)", result.stdout)
 
 
+def build(folder, *options):
+    return subprocess.run([ARGS.cmake, "--build", folder, *options], capture_output=True,
+                          text=True, timeout=900)
+
+
+def companion_context(path):
+    result = subprocess.run([path, "--json"], capture_output=True, text=True, timeout=60)
+    return json.loads(result.stdout)
+
+
+class BuildId(unittest.TestCase):
+    """The build id changes exactly when what is built changes, and a configure
+    with nothing changed rebuilds nothing."""
+
+    def test_changes_with_the_sources_and_flags_and_only_then(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            source = os.path.join(tmp, "source")
+            os.mkdir(source)
+            for item in ("CMakeLists.txt", "cmake", "src", "tools"):
+                copy = shutil.copytree if os.path.isdir(os.path.join(ARGS.source, item)) \
+                    else shutil.copy
+                copy(os.path.join(ARGS.source, item), os.path.join(source, item))
+            folder = os.path.join(tmp, "build")
+            options = ["-DBUILD_TESTING=OFF", "-DSCENEBENCH_VECTOR_KERNELS=OFF"]
+            programs = [os.path.join(folder, name) for name in ("scenebench", "scenebench-info")]
+
+            def configure_and_build(*extra):
+                result = configure(folder, *options, *extra, source=source)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                result = build(folder)
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                marker = re.search(rb"scenebench-build-id:([0-9a-f]{40})",
+                                   open(programs[0], "rb").read())
+                build_id = companion_context(programs[1])["build_id"]
+                self.assertEqual(marker[1].decode(), build_id, "both programs carry one id")
+                return build_id, [os.stat(p).st_mtime_ns for p in programs]
+
+            first_id, first_times = configure_and_build()
+            again_id, again_times = configure_and_build()
+            self.assertEqual(again_id, first_id, "nothing changed: the same id")
+            self.assertEqual(again_times, first_times, "nothing changed: nothing relinked")
+
+            with open(os.path.join(source, "src", "scene", "scene.cpp"), "a") as f:
+                f.write("// an edit\n")
+            edited_id, _ = configure_and_build()
+            self.assertNotEqual(edited_id, first_id, "a source changed")
+
+            flags_id, _ = configure_and_build("-DCMAKE_CXX_FLAGS=-fno-omit-frame-pointer")
+            self.assertNotEqual(flags_id, edited_id, "the flags changed")
+
+    @unittest.skipUnless(shutil.which("ninja"), "the multi-configuration generator needs ninja")
+    def test_each_configuration_names_its_own_type_and_flags(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            folder = os.path.join(tmp, "build")
+            result = subprocess.run(
+                [ARGS.cmake, "-S", ARGS.source, "-B", folder, "-G", "Ninja Multi-Config",
+                 f"-DCMAKE_CXX_COMPILER={ARGS.cxx}", "-DBUILD_TESTING=OFF",
+                 "-DSCENEBENCH_VECTOR_KERNELS=OFF"], capture_output=True, text=True, timeout=300)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            contexts = {}
+            for config in ("Debug", "Release"):
+                result = build(folder, "--config", config, "--target", "scenebench-info")
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                contexts[config] = companion_context(os.path.join(folder, config,
+                                                                  "scenebench-info"))
+            self.assertEqual(contexts["Debug"]["build_type"], "Debug")
+            self.assertEqual(contexts["Release"]["build_type"], "Release")
+            self.assertIn("-g", contexts["Debug"]["compile_flags"].split())
+            self.assertNotIn("-O3", contexts["Debug"]["compile_flags"].split())
+            self.assertIn("-O3", contexts["Release"]["compile_flags"].split())
+            self.assertNotEqual(contexts["Debug"]["build_id"], contexts["Release"]["build_id"])
+
+
 class Install(unittest.TestCase):
+    def setUp(self):
+        # cmake --install writes the files it installed into the build folder's
+        # install_manifest.txt: the build under test keeps the one it had.
+        manifest = os.path.join(ARGS.build, "install_manifest.txt")
+        before = open(manifest, "rb").read() if os.path.exists(manifest) else None
+
+        def restore():
+            if before is None:
+                if os.path.exists(manifest):
+                    os.unlink(manifest)
+            else:
+                with open(manifest, "wb") as f:
+                    f.write(before)
+        self.addCleanup(restore)
+
     def test_installs_the_programs_in_the_conventional_places(self):
         with tempfile.TemporaryDirectory() as prefix:
             result = subprocess.run([ARGS.cmake, "--install", ARGS.build, "--prefix", prefix],

@@ -29,27 +29,21 @@ std::string text(const ContextEntry& e) { return std::get<std::string>(e.value);
 
 TEST(Context, HasEveryKeyInOrder) {
   std::vector<std::string> keys;
-  for (const ContextEntry& e : gather_context(this_cpu_supports)) keys.push_back(e.key);
+  for (const ContextEntry& e : gather_context()) keys.push_back(e.key);
   EXPECT_EQ(keys, (std::vector<std::string>{
                       "version", "git_commit", "build_id", "kernels_compiled", "kernel",
                       "compiler", "cxx_standard", "build_type", "compile_flags", "march",
                       "fp_contract", "openmp_version", "openmp_runtime", "openmp_threads",
                       "c_library", "maths_libraries", "processor", "logical_processors",
-                      "processor_features"}));
+                      "usable_processors", "processor_features"}));
 }
 
-TEST(Context, NamesTheKernelAPassChooses) {
-  const auto no_features = [](const char*) { return false; };
-  const auto every_feature = [](const char*) { return true; };
-  EXPECT_EQ(text(entry(gather_context(no_features), "kernel")), "scalar");
-  EXPECT_EQ(text(entry(gather_context(every_feature), "kernel")),
-            compiled_kernels().front().name);
-  EXPECT_EQ(text(entry(gather_context(this_cpu_supports), "kernel")),
-            choose_kernel(this_cpu_supports).name);
+TEST(Context, NamesTheKernelInUse) {
+  EXPECT_EQ(text(entry(gather_context(), "kernel")), kernel_in_use().name);
 }
 
 TEST(Context, ListsTheCompiledKernelsAndStrictFlags) {
-  const auto context = gather_context(this_cpu_supports);
+  const auto context = gather_context();
   std::vector<std::string> compiled;
   for (const Kernel& kernel : compiled_kernels()) compiled.emplace_back(kernel.name);
   EXPECT_EQ(std::get<std::vector<std::string>>(entry(context, "kernels_compiled").value),
@@ -60,7 +54,7 @@ TEST(Context, ListsTheCompiledKernelsAndStrictFlags) {
 // Every compiled kernel's maths library is named, with the scalar one's libm.
 TEST(Context, NamesTheMathsLibraryOfEveryCompiledKernel) {
   const auto libraries = std::get<std::vector<std::string>>(
-      entry(gather_context(this_cpu_supports), "maths_libraries").value);
+      entry(gather_context(), "maths_libraries").value);
   const std::pair<std::string, std::string> kernel_and_library[] = {
       {"scalar", "libm "},  {"avx2", "libmvec "}, {"neon", "SLEEF "},
       {"sve128", "SLEEF "}, {"sve256", "SLEEF "}, {"sve512", "SLEEF "}};
@@ -71,6 +65,48 @@ TEST(Context, NamesTheMathsLibraryOfEveryCompiledKernel) {
     ASSERT_NE(known, std::end(kernel_and_library)) << "a kernel this test does not know";
     EXPECT_TRUE(std::any_of(libraries.begin(), libraries.end(),
                             [&](const std::string& l) { return l.starts_with(known->second); }));
+  }
+}
+
+TEST(Context, NamesTheCompilerWithoutBlanksAround) {
+  const std::string compiler = text(entry(gather_context(), "compiler"));
+  EXPECT_FALSE(compiler.ends_with(' ') || compiler.ends_with('\t')) << '"' << compiler << '"';
+}
+
+TEST(Context, CountsTheProcessorsThisProcessMayUse) {
+  const auto context = gather_context();
+  const auto usable = std::get<long long>(entry(context, "usable_processors").value);
+  EXPECT_GE(usable, 1);
+  EXPECT_LE(usable, std::get<long long>(entry(context, "logical_processors").value));
+}
+
+// The processor's name, from whichever source names it, and never a crash where
+// it is blank: the caller then says "unknown".
+TEST(ProcessorName, FromTheBrandString) {
+  using namespace std::string_literals;
+  const std::pair<std::string, std::string> cases[] = {
+      {"  Intel(R) Xeon(R) CPU @ 2.20GHz\0\0\0"s, "Intel(R) Xeon(R) CPU @ 2.20GHz"},
+      {"AMD EPYC 7B13 64-Core Processor                "s, "AMD EPYC 7B13 64-Core Processor"},
+      {std::string(48, ' '), ""},
+      {std::string(48, '\0'), ""},
+      {"   \0\0  \0"s, ""},
+      {""s, ""},
+  };
+  for (const auto& [brand, name] : cases) {
+    EXPECT_EQ(processor_from_brand_string(brand), name) << '"' << brand << '"';
+  }
+}
+
+TEST(ProcessorName, FromCpuinfo) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"processor\t: 0\nmodel name\t: AMD EPYC 7B13\nflags\t: sse2\n", "AMD EPYC 7B13"},
+      {"processor\t: 0\nmodel name\t:   \nHardware\t: BCM2835\n", "BCM2835"},
+      {"processor\t: 0\nmodel name\t:\nBogoMIPS\t: 50.00\n", ""},
+      {"", ""},
+  };
+  for (const auto& [cpuinfo, name] : cases) {
+    std::istringstream in(cpuinfo);
+    EXPECT_EQ(processor_from_cpuinfo(in), name) << cpuinfo;
   }
 }
 

@@ -15,10 +15,12 @@ ARGS = None
 KEYS = None  # the context's keys, in order, as the scaling report's schema lists them
 
 
-def info(*args, env_extra=None):
+def info(*args, env_extra=None, **options):
     env = {k: v for k, v in os.environ.items() if not k.startswith("OMP_")}
     env.update(env_extra or {})
-    return subprocess.run([ARGS.info, *args], capture_output=True, text=True, timeout=60, env=env)
+    if "stdout" not in options:
+        options["capture_output"] = True
+    return subprocess.run([ARGS.info, *args], text=True, timeout=60, env=env, **options)
 
 
 class Info(unittest.TestCase):
@@ -39,6 +41,7 @@ class Info(unittest.TestCase):
         self.assertGreaterEqual(context["openmp_version"], 201511)
         self.assertRegex(context["openmp_runtime"], r"^lib(gomp|omp)")
         self.assertEqual(context["logical_processors"], os.cpu_count())
+        self.assertEqual(context["usable_processors"], len(os.sched_getaffinity(0)))
         self.assertGreaterEqual(context["openmp_threads"], 1)
         self.assertTrue(context["processor"])
         self.assertTrue(all(isinstance(f, str) for f in context["processor_features"]))
@@ -84,13 +87,39 @@ class Info(unittest.TestCase):
                 self.assertEqual(f.read().splitlines()[-1], "total sines=0 cosines=0")
         self.assertLess(elapsed, 1.0)
 
-    def test_refuses_unknown_arguments(self):
-        for args in (["--help"], ["--json", "x"], ["-j"]):
+    def test_counts_the_processors_the_affinity_mask_allows(self):
+        first = min(os.sched_getaffinity(0))
+        result = info("--json", preexec_fn=lambda: os.sched_setaffinity(0, {first}))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        context = json.loads(result.stdout)
+        self.assertEqual(context["usable_processors"], 1)
+        self.assertEqual(context["logical_processors"], os.cpu_count())
+
+    def test_help_and_version_on_standard_output(self):
+        for option, expected in (("--help", "Usage: scenebench-info [--json]"),
+                                 ("--version", "scenebench-info ")):
+            with self.subTest(option=option):
+                result = info(option)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertTrue(result.stdout.startswith(expected), result.stdout)
+                self.assertEqual(result.stderr, "")
+        build_id = json.loads(info("--json").stdout)["build_id"]
+        self.assertIn(build_id, info("--version").stdout)
+
+    def test_refuses_unknown_arguments_naming_them(self):
+        for args, named in ((["--bogus"], "--bogus"), (["--json", "x"], "x"), (["-j"], "-j")):
             with self.subTest(args=args):
                 result = info(*args)
                 self.assertEqual(result.returncode, 2)
                 self.assertEqual(result.stdout, "")
-                self.assertIn("usage: scenebench-info [--json]", result.stderr)
+                self.assertIn(f"unrecognized argument '{named}'", result.stderr)
+                self.assertIn("--help", result.stderr)
+
+    def test_a_failed_write_is_said_in_one_line(self):
+        with open("/dev/full", "w") as full:
+            result = info(stdout=full, stderr=subprocess.PIPE)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr, "scenebench-info: write error: No space left on device\n")
 
 
 if __name__ == "__main__":
@@ -100,5 +129,5 @@ if __name__ == "__main__":
     parser.add_argument("--sanitized", action="store_true")
     ARGS, rest = parser.parse_known_args()
     with open(ARGS.schema) as f:
-        KEYS = json.load(f)["properties"]["context"]["required"]
+        KEYS = list(json.load(f)["properties"]["context"]["properties"])
     unittest.main(argv=[sys.argv[0], "-v", *rest])

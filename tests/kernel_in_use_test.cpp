@@ -2,9 +2,9 @@
 // in its own answer for what the processor supports, and changes it after the
 // first pass: a report that chose afresh would then name another kernel.
 
-#include <cstdint>
-
 #include <gtest/gtest.h>
+
+#include <cstdint>
 
 #include "kernels.hpp"
 #include "passes.hpp"

@@ -2,7 +2,7 @@
 #include <ctime>
 #include <iostream>
 
-#include "build_info.hpp"
+#include "build_id.hpp"
 #include "passes.hpp"
 #include "report.hpp"
 

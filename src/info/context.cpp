@@ -21,6 +21,9 @@
 #if __has_include(<unistd.h>)
 #include <unistd.h>
 #endif
+#if defined(__linux__)
+#include <sched.h>
+#endif
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #endif
@@ -32,11 +35,18 @@ namespace scenebench {
 
 namespace {
 
+std::string trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  const auto last = text.find_last_not_of(" \t");
+  return first == std::string_view::npos ? "" : std::string(text.substr(first, last - first + 1));
+}
+
 std::string compiler() {
+  // Debian's __clang_version__ ends with a blank.
 #if defined(__clang__)
-  return "clang " + std::string(__clang_version__);
+  return "clang " + trimmed(__clang_version__);
 #elif defined(__GNUC__)
-  return "gcc " + std::string(__VERSION__);
+  return "gcc " + trimmed(__VERSION__);
 #else
   return "unknown";
 #endif
@@ -96,36 +106,18 @@ std::vector<std::string> maths_libraries() {
   return libraries;
 }
 
-std::string trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  const auto last = text.find_last_not_of(" \t");
-  return first == std::string_view::npos ? "" : std::string(text.substr(first, last - first + 1));
-}
-
 std::string processor_model() {
-  // Linux names the model on one of these lines, depending on the processor.
   std::ifstream cpuinfo("/proc/cpuinfo");
-  for (std::string line; std::getline(cpuinfo, line);) {
-    const auto colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    const std::string key = trimmed(std::string_view(line).substr(0, colon));
-    const std::string value = trimmed(std::string_view(line).substr(colon + 1));
-    if ((key == "model name" || key == "Model" || key == "Hardware" || key == "cpu model") &&
-        !value.empty()) {
-      return value;
-    }
-  }
+  std::string model = processor_from_cpuinfo(cpuinfo);
 #if defined(__x86_64__) || defined(__i386__)
   unsigned int brand[12] = {};
-  if (__get_cpuid(0x80000002, &brand[0], &brand[1], &brand[2], &brand[3]) &&
+  if (model.empty() && __get_cpuid(0x80000002, &brand[0], &brand[1], &brand[2], &brand[3]) &&
       __get_cpuid(0x80000003, &brand[4], &brand[5], &brand[6], &brand[7]) &&
       __get_cpuid(0x80000004, &brand[8], &brand[9], &brand[10], &brand[11])) {
-    std::string text(reinterpret_cast<const char*>(brand), sizeof brand);
-    text.erase(text.find_last_not_of(std::string(" \0", 2)) + 1);
-    return text.substr(text.find_first_not_of(' '));
+    model = processor_from_brand_string({reinterpret_cast<const char*>(brand), sizeof brand});
   }
 #endif
-  return "unknown";
+  return model.empty() ? "unknown" : model;
 }
 
 long long logical_processors() {
@@ -134,6 +126,17 @@ long long logical_processors() {
 #else
   return std::thread::hardware_concurrency();
 #endif
+}
+
+// The processors this process may run on, as an OpenMP runtime counts them for
+// its default team: the affinity mask (taskset, a batch system's allocation, a
+// container's limit), which may hold fewer than the machine has online.
+long long usable_processors() {
+#if defined(__linux__)
+  cpu_set_t mask;
+  if (sched_getaffinity(0, sizeof mask, &mask) == 0) return CPU_COUNT(&mask);
+#endif
+  return logical_processors();
 }
 
 // The instruction set features that matter to the kernels and that this
@@ -177,7 +180,31 @@ void write_json_string(std::ostream& out, std::string_view text) {
 
 }  // namespace
 
-std::vector<ContextEntry> gather_context(bool (*cpu_supports)(const char* feature)) {
+std::string processor_from_cpuinfo(std::istream& cpuinfo) {
+  // Linux names the model on one of these lines, depending on the processor.
+  for (std::string line; std::getline(cpuinfo, line);) {
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    const std::string key = trimmed(std::string_view(line).substr(0, colon));
+    const std::string value = trimmed(std::string_view(line).substr(colon + 1));
+    if ((key == "model name" || key == "Model" || key == "Hardware" || key == "cpu model") &&
+        !value.empty()) {
+      return value;
+    }
+  }
+  return "";
+}
+
+std::string processor_from_brand_string(std::string_view brand) {
+  // Padded with blanks and NULs, on either side, depending on the vendor.
+  constexpr std::string_view padding(" \0", 2);
+  const auto first = brand.find_first_not_of(padding);
+  if (first == std::string_view::npos) return "";
+  const auto last = brand.find_last_not_of(padding);
+  return std::string(brand.substr(first, last - first + 1));
+}
+
+std::vector<ContextEntry> gather_context() {
   std::vector<std::string> kernels;
   for (const Kernel& kernel : compiled_kernels()) kernels.emplace_back(kernel.name);
 
@@ -186,10 +213,10 @@ std::vector<ContextEntry> gather_context(bool (*cpu_supports)(const char* featur
       {"git_commit", build_info::GIT_COMMIT},
       {"build_id", build_info::BUILD_ID},
       {"kernels_compiled", kernels},
-      {"kernel", choose_kernel(cpu_supports).name},
+      {"kernel", kernel_in_use().name},
       {"compiler", compiler()},
       {"cxx_standard", static_cast<long long>(__cplusplus)},
-      {"build_type", SCENEBENCH_BUILD_TYPE},
+      {"build_type", build_info::BUILD_TYPE},
       {"compile_flags", build_info::COMPILE_FLAGS},
       {"march", flag_value("-march", "default")},
       {"fp_contract", flag_value("-ffp-contract", "default")},
@@ -200,6 +227,7 @@ std::vector<ContextEntry> gather_context(bool (*cpu_supports)(const char* featur
       {"maths_libraries", maths_libraries()},
       {"processor", processor_model()},
       {"logical_processors", logical_processors()},
+      {"usable_processors", usable_processors()},
       {"processor_features", processor_features()},
   };
 }

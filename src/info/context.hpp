@@ -3,8 +3,10 @@
 // The context of a result: what this build is, what it runs on, and which
 // kernel it chooses there. Gathered without running any pass.
 
+#include <istream>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -15,9 +17,16 @@ struct ContextEntry {
   std::variant<std::string, long long, std::vector<std::string>> value;
 };
 
-// Every entry, in the order printed. The kernel is chosen as a pass chooses it,
-// by choose_kernel with cpu_supports (this_cpu_supports for the real machine).
-std::vector<ContextEntry> gather_context(bool (*cpu_supports)(const char* feature));
+// Every entry, in the order printed. The kernel is the one a pass uses,
+// kernel_in_use().
+std::vector<ContextEntry> gather_context();
+
+// The processor's name from the text of /proc/cpuinfo, or "" where it names none.
+std::string processor_from_cpuinfo(std::istream& cpuinfo);
+
+// The processor's name from its brand string (x86's CPUID), without the blanks
+// and NULs that pad it, or "" where it is blank.
+std::string processor_from_brand_string(std::string_view brand);
 
 // One "key: value" line per entry; a list's items are separated by ", ".
 void write_context_text(std::ostream& out, const std::vector<ContextEntry>& context);

@@ -1,29 +1,77 @@
 // scenebench-info: prints the context of this build on this machine (kernels,
 // compiler and flags, OpenMP runtime, libraries, processor), one "key: value"
 // per line, or with --json as one JSON object. It runs no pass.
+//
+// Exit status: 0; 1 when the context cannot be gathered or written; 2 for a bad
+// argument.
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <exception>
 #include <iostream>
+#include <string>
+#include <string_view>
 
+#include "build_info.hpp"
 #include "context.hpp"
-#include "kernels.hpp"
+
+namespace {
+
+constexpr int EXIT_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
+
+constexpr char USAGE[] =
+    "Usage: scenebench-info [--json]\n"
+    "Prints the context of this scenebench build on this machine: kernels, compiler and\n"
+    "flags, OpenMP runtime, libraries, processor. Runs no pass.\n"
+    "\n"
+    "  --json     one JSON object instead of one \"key: value\" per line\n"
+    "  --help     this text\n"
+    "  --version  the version and build id\n";
+
+// Flushes standard output; reports a failed write in one line.
+int finish_output() {
+  errno = 0;
+  std::cout.flush();
+  if (std::cout && std::fflush(stdout) == 0) return 0;
+  std::cerr << "scenebench-info: write error"
+            << (errno ? std::string(": ") + std::strerror(errno) : "") << '\n';
+  return EXIT_FAILED;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   bool json = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--json") == 0) {
+    const std::string_view arg = argv[i];
+    if (arg == "--json") {
       json = true;
+    } else if (arg == "--help") {
+      std::cout << USAGE;
+      return finish_output();
+    } else if (arg == "--version") {
+      std::cout << "scenebench-info " << scenebench::build_info::VERSION << " (build "
+                << scenebench::build_info::BUILD_ID << ")\n";
+      return finish_output();
     } else {
-      std::cerr << "usage: scenebench-info [--json]\n";
-      return 2;
+      std::cerr << "scenebench-info: unrecognized argument '" << arg << "'\n"
+                << "Try 'scenebench-info --help' for more information.\n";
+      return EXIT_USAGE;
     }
   }
-  const auto context = scenebench::gather_context(scenebench::this_cpu_supports);
-  if (json) {
-    scenebench::write_context_json(std::cout, context);
-  } else {
-    scenebench::write_context_text(std::cout, context);
+  try {
+    const auto context = scenebench::gather_context();
+    if (json) {
+      scenebench::write_context_json(std::cout, context);
+    } else {
+      scenebench::write_context_text(std::cout, context);
+    }
+  } catch (const std::exception& error) {
+    // Whatever the machine answers, the companion says so in one line.
+    std::cerr << "scenebench-info: " << error.what() << '\n';
+    return EXIT_FAILED;
   }
-  std::cout.flush();
-  return std::cout ? 0 : 1;
+  return finish_output();
 }
