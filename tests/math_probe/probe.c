@@ -89,20 +89,22 @@ static long long stdout_bytes(void) {
 #define MATH_PROBE_TIME_NAME "time"
 #endif
 
+typedef time_t (*time_routine)(time_t*);
 time_t time(time_t* t) {
-  static time_t (*real)(time_t*);
-  if (!real) real = (time_t(*)(time_t*))math_probe_next_definition(MATH_PROBE_TIME_NAME);
+  static _Atomic(time_routine) real;
+  RESOLVE(time_routine, real, MATH_PROBE_TIME_NAME)
   if (event_count < EVENT_COUNT) {
     snprintf(events[event_count++], sizeof events[0], "clock sines=%llu cosines=%llu stdout_bytes=%lld",
              sum_slots(0), sum_slots(1), stdout_bytes());
   }
-  return real(t);
+  return routine(t);
 }
 
+typedef int (*fflush_routine)(FILE*);
 int fflush(FILE* stream) {
-  static int (*real)(FILE*);
-  if (!real) real = (int (*)(FILE*))math_probe_next_definition("fflush");
-  const int result = real(stream);
+  static _Atomic(fflush_routine) real;
+  RESOLVE(fflush_routine, real, "fflush")
+  const int result = routine(stream);
   if (stream == stdout && event_count < EVENT_COUNT) {
     snprintf(events[event_count++], sizeof events[0], "flush stdout_bytes=%lld", stdout_bytes());
   }
