@@ -191,6 +191,21 @@ class BuildId(unittest.TestCase):
             self.assertNotEqual(contexts["Debug"]["build_id"], contexts["Release"]["build_id"])
 
 
+class WithoutGnuplot(unittest.TestCase):
+    def test_the_configuration_warns_and_one_test_names_it(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            build = os.path.join(tmp, "build")
+            result = configure(build, "-DGNUPLOT=OFF")  # as if find_program found none
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertIn("gnuplot not found", " ".join(result.stderr.split()))
+            result = subprocess.run([ARGS.ctest, "--test-dir", build, "-R", "scaling_report",
+                                     "--output-on-failure"],
+                                    capture_output=True, text=True, timeout=300)
+            self.assertNotEqual(result.returncode, 0)
+            self.assertIn("not installed: gnuplot (Debian: gnuplot-nox)", result.stdout)
+            self.assertIn("1 tests failed out of 1", result.stdout)
+
+
 class Install(unittest.TestCase):
     def setUp(self):
         # cmake --install writes the files it installed into the build folder's

@@ -2,15 +2,21 @@
 misbehave: its files, its checks of the runs, and its handling of bad input."""
 
 import argparse
+import contextlib
 import csv
+import errno
+import importlib.util
+import io
 import json
 import os
 import re
+import signal
 import stat
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 ARGS = None
@@ -18,9 +24,16 @@ FILES = ("runs.csv", "summary.md", "speedup.png", "report.json")
 FAKE_ID = "0123456789abcdef0123456789abcdef01234567"
 
 
-def report(*args, env=None):
+def report(*args, env=None, **options):
     return subprocess.run([sys.executable, ARGS.report, *args], capture_output=True, text=True,
-                          timeout=1200, env=env)
+                          timeout=1200, env=env, **options)
+
+
+def load_report_module():
+    spec = importlib.util.spec_from_file_location("scaling_report", ARGS.report)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
 
 
 def write_script(path, script):
@@ -157,12 +170,25 @@ class Refusals(unittest.TestCase):
             self.assert_refused(report("--binary", os.path.join(tmp, "nothing")),
                                 "no such executable")
 
-    def test_output_folder_that_cannot_be_written(self):
+    def test_output_folder_that_is_or_lies_below_a_file(self):
         with tempfile.TemporaryDirectory() as tmp:
             blocker = os.path.join(tmp, "a-file")
             open(blocker, "w").close()
+            for out in (blocker, os.path.join(blocker, "report")):
+                with self.subTest(out=out):
+                    self.assert_refused(report("--binary", ARGS.scenebench, "--threads", "1",
+                                               "--out", out),
+                                        f"output folder {out} cannot be made: {blocker} is a "
+                                        f"file, not a folder")
+
+    def test_output_folder_that_cannot_be_written(self):
+        if os.geteuid() == 0:
+            self.skipTest("root writes into any folder")
+        with tempfile.TemporaryDirectory() as tmp:
+            locked = os.path.join(tmp, "locked")
+            os.mkdir(locked, 0o500)
             self.assert_refused(report("--binary", ARGS.scenebench, "--threads", "1",
-                                       "--out", os.path.join(blocker, "report")),
+                                       "--out", os.path.join(locked, "report")),
                                 "cannot be written")
 
     def test_missing_gnuplot_names_its_package(self):
@@ -206,6 +232,118 @@ class Refusals(unittest.TestCase):
             result = report("--binary", fake, "--threads", "1", "--repeat", "2", "--out", out)
             self.assert_refused(result, "run threads=1 repetition=1 exited with status 3")
             self.assertEqual(os.listdir(out), [])
+
+
+class ExistingReports(unittest.TestCase):
+    def test_an_existing_report_is_kept_unless_forced(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            fake = fake_binary(tmp, 'printf "elapsed: 0 seconds.\\n7\\n"\n')
+            out = os.path.join(tmp, "report")
+            os.mkdir(out)
+            with open(os.path.join(out, "summary.md"), "w") as f:
+                f.write("an earlier report\n")
+            result = report("--binary", fake, "--threads", "1", "--repeat", "1", "--out", out)
+            self.assertEqual(result.returncode, 1)
+            self.assertIn(f"{out} already holds a report (summary.md); pass --force",
+                          result.stderr)
+            with open(os.path.join(out, "summary.md")) as f:
+                self.assertEqual(f.read(), "an earlier report\n")
+
+            result = report("--binary", fake, "--threads", "1", "--repeat", "1", "--out", out,
+                            "--force")
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(sorted(os.listdir(out)), sorted(FILES))
+            with open(os.path.join(out, "summary.md")) as f:
+                self.assertIn("total 7 in every run", f.read())
+
+
+class FailuresLeaveNothing(unittest.TestCase):
+    """Interrupted or failed part-way, a report leaves none of its files and no
+    folder it made, says so in one line, and exits with the conventional status."""
+
+    def test_interrupted_by_a_signal_during_a_run(self):
+        for signum, status in ((signal.SIGTERM, 143), (signal.SIGINT, 130)):
+            with self.subTest(signal=signum.name), tempfile.TemporaryDirectory() as tmp:
+                started = os.path.join(tmp, "started")
+                fake = fake_binary(tmp, f'touch "{started}"; exec sleep 60\n')
+                out = os.path.join(tmp, "reports", "today")
+                process = subprocess.Popen(
+                    [sys.executable, ARGS.report, "--binary", fake, "--threads", "1",
+                     "--repeat", "1", "--out", out],
+                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                deadline = time.monotonic() + 30
+                while not os.path.exists(started) and time.monotonic() < deadline:
+                    time.sleep(0.02)
+                self.assertTrue(os.path.exists(started), "the run started")
+                process.send_signal(signum)
+                stdout, stderr = process.communicate(timeout=30)
+                self.assertEqual(process.returncode, status, stderr)
+                self.assertEqual(stderr.splitlines()[-1],
+                                 f"scaling_report: interrupted ({signum.name}); no report written")
+                self.assertNotIn("Traceback", stderr)
+                self.assertEqual(stdout, "")
+                self.assertEqual(sorted(os.listdir(tmp)), ["fake", "scenebench-info", "started"],
+                                 "the folders it made go too")
+
+    def test_a_write_that_fails_on_the_third_file(self):
+        module = load_report_module()
+        real_stage_file, staged = module.stage_file, []
+
+        def failing_on_the_third(folder, name, data):
+            staged.append(name)
+            if len(staged) == 3:
+                raise OSError(errno.ENOSPC, os.strerror(errno.ENOSPC))
+            return real_stage_file(folder, name, data)
+
+        module.stage_file = failing_on_the_third
+        with tempfile.TemporaryDirectory() as tmp:
+            fake = fake_binary(tmp, 'printf "elapsed: 0 seconds.\\n7\\n"\n')
+            for made_by_the_report in (True, False):
+                staged.clear()
+                out = os.path.join(tmp, "report")
+                if not made_by_the_report:
+                    os.mkdir(out)
+                with self.subTest(made_by_the_report=made_by_the_report):
+                    stderr = io.StringIO()
+                    with contextlib.redirect_stderr(stderr), \
+                            contextlib.redirect_stdout(io.StringIO()):
+                        status = module.main(["--binary", fake, "--threads", "1", "--repeat",
+                                              "1", "--out", out])
+                    self.assertEqual(status, 1)
+                    self.assertEqual(len(staged), 3)
+                    self.assertIn("the report could not be written: No space left on device",
+                                  stderr.getvalue())
+                    if made_by_the_report:
+                        self.assertFalse(os.path.exists(out))
+                    else:
+                        self.assertEqual(os.listdir(out), [], "no file of the report, no temporary")
+                        os.rmdir(out)
+
+
+class Processors(unittest.TestCase):
+    def test_default_thread_counts_follow_the_affinity_mask(self):
+        usable = sorted(os.sched_getaffinity(0))
+        if len(usable) < 3:
+            self.skipTest("needs three processors to restrict the mask to two")
+        with tempfile.TemporaryDirectory() as tmp:
+            fake = fake_binary(tmp, 'printf "elapsed: 0 seconds.\\n7\\n"\n')
+            out = os.path.join(tmp, "report")
+            result = report("--binary", fake, "--repeat", "1", "--out", out,
+                            preexec_fn=lambda: os.sched_setaffinity(0, usable[:2]))
+            self.assertEqual(result.returncode, 0, result.stderr)
+            with open(os.path.join(out, "runs.csv")) as f:
+                self.assertEqual([r["threads"] for r in csv.DictReader(f)], ["1", "2"])
+
+    def test_a_binary_reached_through_a_link(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            build = os.path.join(tmp, "build")
+            os.mkdir(build)
+            fake = fake_binary(build, 'printf "elapsed: 0 seconds.\\n7\\n"\n')
+            link = os.path.join(tmp, "scenebench")
+            os.symlink(fake, link)
+            result = report("--binary", link, "--threads", "1", "--repeat", "1",
+                            "--out", os.path.join(tmp, "report"))
+            self.assertEqual(result.returncode, 0, result.stderr)
 
 
 if __name__ == "__main__":

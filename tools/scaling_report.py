@@ -18,12 +18,17 @@ The context (kernel, compiler and flags, OpenMP runtime, libraries, processor)
 comes from scenebench-info, the companion built and installed beside the
 benchmark; a binary without its own companion is refused.
 
-Each file is written under a temporary name and renamed into place, and only
-after every run has succeeded, so a failed report leaves nothing half-written.
+The files are written only after every run has succeeded: all four under
+temporary names first, then renamed into place, so a report that fails or is
+interrupted (Ctrl-C, SIGTERM) leaves none of them and no folder it made. A
+folder that already holds a report is refused unless --force is given.
 Needs Python 3 and gnuplot (Debian: gnuplot-nox).
 
+Exit status: 0; 1 when the report cannot be made (the message says why); 2 for
+bad arguments; 130 when interrupted by SIGINT, 143 by SIGTERM.
+
   tools/scaling_report.py [--binary build/scenebench] [--threads 1,2,4] [--repeat 3]
-                          [--out DIR] [--title TEXT]
+                          [--out DIR] [--title TEXT] [--force]
 """
 
 import argparse
@@ -34,6 +39,7 @@ import math
 import os
 import re
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -48,10 +54,31 @@ class ReportError(Exception):
     """A problem the user can fix; printed as one line, exit status 1."""
 
 
+class Interrupted(BaseException):
+    """A signal that ends the report; the exit status is 128 + its number."""
+
+    def __init__(self, signum):
+        super().__init__(signal.Signals(signum).name)
+        self.signum = signum
+
+
+def raise_interrupted(signum, _frame):
+    raise Interrupted(signum)
+
+
 def default_binary():
     """The scenebench installed beside this tool, else the one in the build folder."""
     beside = os.path.join(os.path.dirname(os.path.abspath(__file__)), "scenebench")
     return beside if os.path.isfile(beside) else "build/scenebench"
+
+
+def usable_processors():
+    """The processors this process may run on, as the OpenMP runtime counts them
+    for its default team: the affinity mask (taskset, a batch allocation, a
+    container), not all the machine has."""
+    if hasattr(os, "sched_getaffinity"):
+        return len(os.sched_getaffinity(0))
+    return os.cpu_count() or 1
 
 
 def default_thread_counts(processors):
@@ -80,9 +107,14 @@ def static_bound(threads):
 def make_folders(path, created):
     """Creates path and any missing parents, adding each to created, deepest last."""
     missing = []
-    while path and not os.path.isdir(path):
+    while not os.path.isdir(path):
+        if os.path.lexists(path):
+            raise ReportError(f"{path} is a file, not a folder")
         missing.append(path)
-        path = os.path.dirname(path)
+        parent = os.path.dirname(path)
+        if parent == path:
+            break
+        path = parent
     for folder in reversed(missing):
         os.mkdir(folder)
         created.append(folder)
@@ -98,12 +130,14 @@ def remove_folders(created):
 
 
 SCHEMA = "scenebench-scaling-report/1"
+FILES = ("runs.csv", "summary.md", "speedup.png", "report.json")
 BUILD_MARKER = re.compile(rb"scenebench-build-id:([0-9a-f]{40})")
 
 
 def build_context(binary):
     """The context that the binary's own companion gives, checked to be its own."""
-    companion = os.path.join(os.path.dirname(os.path.abspath(binary)), "scenebench-info")
+    # Beside the binary itself, wherever a link to it stands.
+    companion = os.path.join(os.path.dirname(os.path.realpath(binary)), "scenebench-info")
     if not (os.path.isfile(companion) and os.access(companion, os.X_OK)):
         raise ReportError(f"{companion}: not found; scenebench-info is built and installed "
                           f"beside scenebench and says which build and kernel ran")
@@ -130,6 +164,10 @@ def check_inputs(args):
         raise ReportError(f"{args.binary}: no such executable (build it first)")
     if shutil.which("gnuplot") is None:
         raise ReportError("gnuplot not found: install the Debian package gnuplot-nox")
+    existing = [name for name in FILES if os.path.lexists(os.path.join(args.out, name))]
+    if existing and not args.force:
+        raise ReportError(f"{args.out} already holds a report ({', '.join(existing)}); "
+                          f"pass --force to replace it")
     created = []
     try:
         make_folders(os.path.abspath(args.out), created)
@@ -138,6 +176,8 @@ def check_inputs(args):
     except OSError as error:
         remove_folders(created)
         raise ReportError(f"output folder {args.out} cannot be written: {error.strerror}")
+    except ReportError as error:
+        raise ReportError(f"output folder {args.out} cannot be made: {error}")
     return created
 
 
@@ -281,22 +321,41 @@ def new_file_mode():
     return 0o666 & ~umask
 
 
-def write_atomically(folder, name, data):
-    path = os.path.join(folder, name)
+def stage_file(folder, name, data):
+    """Writes data under a temporary name in folder; returns that name."""
     fd, tmp = tempfile.mkstemp(dir=folder, prefix=f".{name}.")
     try:
         with os.fdopen(fd, "wb") as f:
             f.write(data)
             os.fchmod(f.fileno(), new_file_mode())
-        os.replace(tmp, path)
     except BaseException:
         os.unlink(tmp)
         raise
+    return tmp
+
+
+def write_all_or_none(folder, files):
+    """Writes every (name, data) of files into folder, or none of them: all are
+    written under temporary names first, then renamed into place."""
+    staged = []
+    try:
+        for name, data in files:
+            staged.append((stage_file(folder, name, data), os.path.join(folder, name)))
+    except BaseException:
+        for tmp, _ in staged:
+            os.unlink(tmp)
+        raise
+    # Renames within one folder do not fail for want of space; interrupts wait.
+    previous = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT, signal.SIGTERM})
+    try:
+        for tmp, path in staged:
+            os.replace(tmp, path)
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, previous)
 
 
 def write_report(out, runs, rows, repeat, title, context):
     """Writes the report's files; returns summary.md's text."""
-    # Render the plot first: if gnuplot fails, no file of this report is written.
     with tempfile.TemporaryDirectory(dir=out, prefix=".plot-") as tmp:
         png = os.path.join(tmp, "speedup.png")
         script = gnuplot_script(rows, png, plot_title(title, context))
@@ -306,11 +365,14 @@ def write_report(out, runs, rows, repeat, title, context):
             raise ReportError("gnuplot failed: " + result.stderr.decode(errors="replace").strip())
         with open(png, "rb") as f:
             png_bytes = f.read()
-    write_atomically(out, "runs.csv", runs_csv(runs).encode())
     summary = summary_markdown(rows, repeat, runs[0]["total"], context)
-    write_atomically(out, "summary.md", summary.encode())
-    write_atomically(out, "speedup.png", png_bytes)
-    write_atomically(out, "report.json", report_json(context, runs, rows, repeat).encode())
+    contents = {"runs.csv": runs_csv(runs).encode(), "summary.md": summary.encode(),
+                "speedup.png": png_bytes,
+                "report.json": report_json(context, runs, rows, repeat).encode()}
+    try:
+        write_all_or_none(out, [(name, contents[name]) for name in FILES])
+    except OSError as error:
+        raise ReportError(f"{out}: the report could not be written: {error.strerror}")
     return summary
 
 
@@ -318,16 +380,22 @@ def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--binary", default=default_binary(),
                         help="the scenebench to run (default: %(default)s)")
-    parser.add_argument("--threads", help="comma-separated thread counts "
-                        "(default 1, 2, 4, ... and the processor count)")
-    parser.add_argument("--repeat", default="3", help="runs per thread count (default 3)")
-    parser.add_argument("--out", default="scaling-report", help="output folder")
+    parser.add_argument("--threads", help="comma-separated thread counts (default: 1, 2, 4, ... "
+                        f"and the {usable_processors()} processors this process may use)")
+    parser.add_argument("--repeat", default="3", help="runs per thread count (default: %(default)s)")
+    parser.add_argument("--out", default="scaling-report",
+                        help="output folder (default: %(default)s)")
     parser.add_argument("--title", default="scenebench: speedup against threads",
-                        help="the plot's title")
+                        help="the plot's title (default: %(default)s)")
+    parser.add_argument("--force", action="store_true",
+                        help="replace a report already in the output folder")
     args = parser.parse_args(argv)
+    # Ctrl-C and SIGTERM unwind like errors, so that the runs in flight are
+    # killed and nothing of the report is left behind.
+    signal.signal(signal.SIGTERM, raise_interrupted)
     try:
         thread_counts = (parse_thread_counts(args.threads) if args.threads is not None
-                         else default_thread_counts(os.cpu_count() or 1))
+                         else default_thread_counts(usable_processors()))
         if 1 not in thread_counts:
             print("scaling_report: adding 1 thread, the baseline of the speedup", file=sys.stderr)
             thread_counts = [1] + thread_counts
@@ -346,6 +414,12 @@ def main(argv=None):
     except ReportError as error:
         print(f"scaling_report: {error}", file=sys.stderr)
         return 1
+    except KeyboardInterrupt:
+        print("scaling_report: interrupted (SIGINT); no report written", file=sys.stderr)
+        return 128 + signal.SIGINT
+    except Interrupted as interrupt:
+        print(f"scaling_report: interrupted ({interrupt}); no report written", file=sys.stderr)
+        return 128 + interrupt.signum
     print(summary, end="")
     print(f"written: {os.path.join(args.out, 'runs.csv')}, summary.md, speedup.png, report.json",
           file=sys.stderr)
