@@ -2,28 +2,46 @@
 # Times whole runs of this build's scenebench against the straightforward peer
 # program kept beside the project (../shared/peer), alternating the two so that
 # both see the same machine, and prints the build's context (scenebench-info),
-# each run and the median ratio, with all processors and with one thread.
+# each run and the median ratio, with all processors and with one thread. Every
+# run of either program must print the same total as the first, or the
+# comparison stops: a wrong result is never timed.
 #
 #   bench/compare_with_peer.sh [BINARY] [PEER_SOURCE]     RUNS=5 by default
 #
-# BINARY defaults to build/scenebench; the peer is built into build-peer/ with
-# the build line from its README.
+# BINARY defaults to build/scenebench; a relative path is taken from where the
+# script is started. The peer's source is not part of this repository: it
+# stands in the workplace's shared folder, ../shared/peer/ beside the project's
+# folder, or wherever PEER_SOURCE says. It is built into build-peer/ with the
+# build line from its README.
 set -euo pipefail
+binary=$(realpath -e -- "${1:-$(dirname "$0")/../build/scenebench}" 2>/dev/null) ||
+  { echo "${1:-build/scenebench}: no such file (build it first)" >&2; exit 1; }
+peer_source=$(realpath -e -- "${2:-$(dirname "$0")/../../shared/peer/straightforward.cpp}" 2>/dev/null) ||
+  { echo "${2:-../shared/peer/straightforward.cpp}: no peer source; the straightforward peer" \
+         "is kept outside this repository (the workplace's shared/peer/): pass its path" >&2; exit 1; }
 cd "$(dirname "$0")/.."
-binary=${1:-build/scenebench}
-peer_source=${2:-../shared/peer/straightforward.cpp}
 runs=${RUNS:-5}
-[ -x "$binary" ] || { echo "$binary: build it first" >&2; exit 1; }
-[ -f "$peer_source" ] || { echo "$peer_source: no peer source" >&2; exit 1; }
+[[ "$runs" =~ ^[1-9][0-9]*$ ]] || { echo "RUNS=$runs: not a positive integer" >&2; exit 1; }
+[ -x "$binary" ] || { echo "$binary: not executable" >&2; exit 1; }
 mkdir -p build-peer
 peer=build-peer/straightforward
 if [ ! -x "$peer" ] || [ "$peer_source" -nt "$peer" ]; then
   g++ -O2 -fopenmp -ffp-contract=off -o "$peer" "$peer_source"
 fi
 
-wall() {  # wall seconds taken by one run of "$@"
-  local TIMEFORMAT=%R
-  { time "$@" >/dev/null; } 2>&1
+output=$(mktemp) timing=$(mktemp)
+trap 'rm -f "$output" "$timing"' EXIT
+expected_total="" seconds=""
+# Sets seconds to the wall time of one run of "$@"; stops the comparison where
+# the run fails or prints another total than the first run did.
+timed_run() {
+  local TIMEFORMAT=%R total
+  { time "$@" >"$output"; } 2>"$timing" || { echo "$*: exited with status $?" >&2; exit 1; }
+  seconds=$(tail -n 1 "$timing")
+  total=$(sed -n 2p "$output")
+  [ -n "$expected_total" ] || expected_total=$total
+  [ "$total" = "$expected_total" ] ||
+    { echo "$*: printed total '$total', but the first run printed $expected_total" >&2; exit 1; }
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
@@ -38,13 +56,15 @@ for threads in all 1; do
   [ "$threads" = 1 ] && env_args=(OMP_NUM_THREADS=1)
   ours=() theirs=() ratios=()
   for ((run = 1; run <= runs; ++run)); do
-    o=$(wall env "${env_args[@]}" "$binary")
-    p=$(wall env "${env_args[@]}" "$peer")
+    timed_run env "${env_args[@]}" "$binary"
+    o=$seconds
+    timed_run env "${env_args[@]}" "$peer"
+    p=$seconds
     ours+=("$o") theirs+=("$p") ratios+=("$(awk -v o="$o" -v p="$p" 'BEGIN { print o / p }')")
     printf 'threads=%s run=%d scenebench %.3f s peer %.3f s ratio %.3f\n' "$threads" "$run" "$o" "$p" \
       "${ratios[-1]}"
   done
-  printf '== threads=%s: median scenebench %.3f s, peer %.3f s, median ratio %.3f\n' "$threads" \
-    "$(printf '%s\n' "${ours[@]}" | median)" "$(printf '%s\n' "${theirs[@]}" | median)" \
-    "$(printf '%s\n' "${ratios[@]}" | median)"
+  printf '== threads=%s: median scenebench %.3f s, peer %.3f s, median ratio %.3f; total %s in every run\n' \
+    "$threads" "$(printf '%s\n' "${ours[@]}" | median)" "$(printf '%s\n' "${theirs[@]}" | median)" \
+    "$(printf '%s\n' "${ratios[@]}" | median)" "$expected_total"
 done
