@@ -95,6 +95,42 @@ class Info(unittest.TestCase):
         self.assertEqual(context["usable_processors"], 1)
         self.assertEqual(context["logical_processors"], os.cpu_count())
 
+    def test_a_malformed_thread_count_is_told_before_the_runtime_reads_it(self):
+        for name, value in (("OMP_NUM_THREADS", "abc"), ("OMP_NUM_THREADS", "4x"),
+                            ("OMP_NUM_THREADS", ""), ("OMP_THREAD_LIMIT", "-3")):
+            with self.subTest(name=name, value=value):
+                result = info(env_extra={name: value})
+                self.assertEqual(result.returncode, 3, result.stderr)
+                self.assertEqual(result.stdout, "")
+                # libgomp reads the environment as it loads and warns first.
+                told = [line for line in result.stderr.splitlines()
+                        if line.startswith("scenebench-info: ")]
+                self.assertEqual(len(told), 1, result.stderr)
+                self.assertTrue(told[0].startswith(f'scenebench-info: {name}="{value}" is not'))
+                self.assertNotIn("Assertion", result.stderr)
+        result = info(env_extra={"OMP_NUM_THREADS": "4,2", "OMP_THREAD_LIMIT": " 8 "})
+        self.assertEqual(result.returncode, 0, result.stderr)
+
+    def test_names_llvms_runtime_standing_in_for_gccs(self):
+        # A GCC build run against LLVM's libomp through a link that bears
+        # libgomp's name, as people compare the two runtimes.
+        runtime = json.loads(info("--json").stdout)["openmp_runtime"]
+        if not runtime.startswith("libgomp (GCC): "):
+            self.skipTest(f"the companion does not load libgomp: {runtime}")
+        libomp = next((path for path in ("/usr/lib/x86_64-linux-gnu/libomp.so.5",
+                                         "/usr/lib/llvm-14/lib/libomp.so.5")
+                       if os.path.exists(path)), None)
+        if libomp is None:
+            self.skipTest("LLVM's libomp is not installed (Debian: libomp-dev)")
+        with tempfile.TemporaryDirectory() as tmp:
+            os.symlink(libomp, os.path.join(tmp, "libgomp.so.1"))
+            result = info("--json", env_extra={"LD_LIBRARY_PATH": tmp})
+        self.assertEqual(result.returncode, 0, result.stderr)
+        runtime = json.loads(result.stdout)["openmp_runtime"]
+        self.assertTrue(runtime.startswith(
+            f"libomp (LLVM) via libgomp.so.1: {tmp}/libgomp.so.1 -> "), runtime)
+        self.assertTrue(runtime.endswith("/libomp.so.5"), runtime)
+
     def test_help_and_version_on_standard_output(self):
         for option, expected in (("--help", "Usage: scenebench-info [--json]"),
                                  ("--version", "scenebench-info ")):

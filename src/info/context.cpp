@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string_view>
@@ -64,21 +65,47 @@ std::string flag_value(std::string_view name, const std::string& fallback) {
   return value;
 }
 
-// The file name of the shared library that holds the OpenMP runtime.
+#if __has_include(<dlfcn.h>)
+// The shared library, as loaded, that holds the definition of symbol; nullptr
+// where no loaded library defines it.
+const void* library_defining(const char* symbol) {
+  Dl_info info{};
+  void* address = dlsym(RTLD_DEFAULT, symbol);
+  return address && dladdr(address, &info) ? info.dli_fbase : nullptr;
+}
+#endif
+
+// The OpenMP runtime that serves this program, named by what it defines rather
+// than by its file name: LLVM's libomp also stands in for GCC's libgomp, under
+// libgomp's name (a link libgomp.so.1 -> libomp.so.5), through the entry points
+// it shares with it. "<runtime>: <path>", or "<runtime> via <file>: <path> ->
+// <real path>" where the file loaded bears another runtime's name.
 std::string openmp_runtime() {
 #if __has_include(<dlfcn.h>)
   Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&omp_get_max_threads), &info) && info.dli_fname) {
-    const std::string_view path = info.dli_fname;
-    const std::string_view file = path.substr(path.find_last_of('/') + 1);
-    if (file.starts_with("libgomp")) return "libgomp (GCC): " + std::string(path);
-    if (file.starts_with("libomp") || file.starts_with("libiomp")) {
-      return "libomp (LLVM): " + std::string(path);
-    }
-    return std::string(path);
+  if (!dladdr(reinterpret_cast<void*>(&omp_get_max_threads), &info) || !info.dli_fname) {
+    return "unknown";
   }
-#endif
+  const std::string path = info.dli_fname;
+  const std::string file = path.substr(path.find_last_of('/') + 1);
+  // Entry points that only LLVM's runtime (and Intel's, its origin) defines.
+  const bool llvm = library_defining("__kmpc_fork_call") == info.dli_fbase;
+  const bool gnu = !llvm && library_defining("GOMP_parallel") == info.dli_fbase;
+  const std::string runtime = llvm ? "libomp (LLVM)" : gnu ? "libgomp (GCC)" : "";
+  if (runtime.empty()) return path;
+  const std::string own_name = runtime.substr(0, runtime.find(' '));
+  if (file.starts_with(own_name) || (llvm && file.starts_with("libiomp"))) {
+    return runtime + ": " + path;
+  }
+  std::string real_path = path;
+  if (char* resolved = realpath(path.c_str(), nullptr)) {
+    real_path = resolved;
+    std::free(resolved);
+  }
+  return runtime + " via " + file + ": " + path + " -> " + real_path;
+#else
   return "unknown";
+#endif
 }
 
 std::string c_library() {

@@ -3,10 +3,12 @@
 // per line, or with --json as one JSON object. It runs no pass.
 //
 // Exit status: 0; 1 when the context cannot be gathered or written; 2 for a bad
-// argument.
+// argument; 3 when OMP_NUM_THREADS or OMP_THREAD_LIMIT is malformed (checked
+// before the OpenMP library is called, since LLVM's libomp may abort on it).
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -15,11 +17,15 @@
 
 #include "build_info.hpp"
 #include "context.hpp"
+#include "openmp_environment.hpp"
 
 namespace {
 
 constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
+constexpr int EXIT_BAD_OPENMP_ENVIRONMENT = 3;
+
+const char* read_environment(const char* name) { return std::getenv(name); }
 
 constexpr char USAGE[] =
     "Usage: scenebench-info [--json]\n"
@@ -60,6 +66,11 @@ int main(int argc, char** argv) {
                 << "Try 'scenebench-info --help' for more information.\n";
       return EXIT_USAGE;
     }
+  }
+  if (const std::string problem = scenebench::openmp_environment_problem(read_environment);
+      !problem.empty()) {
+    std::cerr << "scenebench-info: " << problem << '\n';
+    return EXIT_BAD_OPENMP_ENVIRONMENT;
   }
   try {
     const auto context = scenebench::gather_context();

@@ -1,0 +1,21 @@
+#pragma once
+
+// The OpenMP runtimes' settings that the companion checks before it calls the
+// OpenMP library: LLVM's libomp 14 aborts, or hangs, on some malformed values
+// of OMP_NUM_THREADS, where GCC's libgomp warns and uses its default.
+
+#include <string>
+
+namespace scenebench {
+
+// The largest thread count accepted: both runtimes take it.
+inline constexpr long long MAX_THREAD_COUNT = 1000000;
+
+// A problem with OMP_NUM_THREADS or OMP_THREAD_LIMIT, as getenv reads them, told
+// in one line (the variable, its value, what the runtimes do with it); "" where
+// both are unset or well-formed. OMP_NUM_THREADS is a comma-separated list of
+// thread counts from 1 to MAX_THREAD_COUNT (one per nesting level),
+// OMP_THREAD_LIMIT one count from 1 to 2147483647; blanks may stand around each.
+std::string openmp_environment_problem(const char* (*getenv)(const char* name));
+
+}  // namespace scenebench
