@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 #include "passes.hpp"
 #include "reference_scene.hpp"
@@ -13,6 +13,11 @@ namespace {
 using namespace scenebench;
 
 constexpr std::int32_t kPassSum = reference::PASS_SUM;
+
+// The total that tools check runs against is PASS_COUNT passes of the
+// reference sum, wrapped.
+static_assert(KNOWN_TOTAL == static_cast<std::int32_t>(static_cast<std::uint32_t>(PASS_COUNT) *
+                                                       static_cast<std::uint32_t>(kPassSum)));
 
 TEST(ClassifyPoint, AgreesWithThePlainFirstMatchAtEverySample) {
   std::int64_t mismatches = 0;
@@ -51,8 +56,8 @@ TEST(WrappingAdd, IsAdditionModulo2To32) {
     std::int32_t a, b, sum;
   };
   const Case cases[] = {
-      {2, 3, 5},       {-7, 3, -4},        {max, 1, min},   {min, -1, max},
-      {max, max, -2},  {min, min, 0},      {max, min, -1},  {kPassSum, 0, kPassSum},
+      {2, 3, 5},      {-7, 3, -4},   {max, 1, min},  {min, -1, max},
+      {max, max, -2}, {min, min, 0}, {max, min, -1}, {kPassSum, 0, kPassSum},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(wrapping_add(c.a, c.b), c.sum) << c.a << " + " << c.b;

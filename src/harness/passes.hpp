@@ -9,6 +9,11 @@ namespace scenebench {
 
 inline constexpr int PASS_COUNT = 100;
 
+// The total that every run returns: PASS_COUNT times one pass's sum of codes,
+// 18130650, wrapped to 32 bits. Tools that run the benchmark check against it;
+// the build reads it from this line for theirs.
+inline constexpr std::int32_t KNOWN_TOTAL = 1813065000;
+
 // Both coordinates are running sums of GRID_STEP, the double nearest 0.001, and
 // each loop goes on while its coordinate stays strictly below its limit.
 inline constexpr double GRID_STEP = 0.001;

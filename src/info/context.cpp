@@ -189,22 +189,6 @@ std::vector<std::string> processor_features() {
   return features;
 }
 
-void write_json_string(std::ostream& out, std::string_view text) {
-  out << '"';
-  for (const char c : text) {
-    if (c == '"' || c == '\\') {
-      out << '\\' << c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out << escaped;
-    } else {
-      out << c;
-    }
-  }
-  out << '"';
-}
-
 }  // namespace
 
 std::string processor_from_cpuinfo(std::istream& cpuinfo) {
@@ -257,6 +241,22 @@ std::vector<ContextEntry> gather_context() {
       {"usable_processors", usable_processors()},
       {"processor_features", processor_features()},
   };
+}
+
+void write_json_string(std::ostream& out, std::string_view text) {
+  out << '"';
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      out << '\\' << c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out << escaped;
+    } else {
+      out << c;
+    }
+  }
+  out << '"';
 }
 
 void write_context_text(std::ostream& out, const std::vector<ContextEntry>& context) {

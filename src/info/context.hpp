@@ -31,6 +31,9 @@ std::string processor_from_brand_string(std::string_view brand);
 // One "key: value" line per entry; a list's items are separated by ", ".
 void write_context_text(std::ostream& out, const std::vector<ContextEntry>& context);
 
+// text as a JSON string, quoted and escaped.
+void write_json_string(std::ostream& out, std::string_view text);
+
 // One JSON object: strings, integers and arrays of strings.
 void write_context_json(std::ostream& out, const std::vector<ContextEntry>& context);
 

@@ -1,0 +1,195 @@
+#include "fleet_summary.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
+#include "context.hpp"
+
+namespace scenebench {
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  if (n == 0) return 0.0;
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+FleetSummary summarize_fleet(const std::vector<RankResult>& results, std::int32_t known_total,
+                             double slow_threshold_percent) {
+  FleetSummary summary;
+  std::vector<double> right_medians;
+  for (const RankResult& result : results) {
+    RankVerdict verdict;
+    verdict.median_wall_seconds = median(result.wall_seconds);
+    verdict.total_right =
+        !result.totals.empty() && std::all_of(result.totals.begin(), result.totals.end(),
+                                              [&](std::int32_t t) { return t == known_total; });
+    summary.ranks.push_back(verdict);
+    if (!verdict.total_right) continue;
+    right_medians.push_back(verdict.median_wall_seconds);
+    const int index = static_cast<int>(summary.ranks.size()) - 1;
+    const auto wall = [&](int k) { return summary.ranks[k].median_wall_seconds; };
+    if (!summary.fastest || wall(index) < wall(*summary.fastest)) summary.fastest = index;
+    if (!summary.slowest || wall(index) > wall(*summary.slowest)) summary.slowest = index;
+  }
+  summary.every_total_right = right_medians.size() == results.size() && !results.empty();
+  if (right_medians.empty()) return summary;
+
+  // A rank with a wrong total did other work than the prescribed: it is no
+  // timing of the benchmark, so it neither sets the fleet's figures nor gets a
+  // ratio to them.
+  summary.median_wall_seconds = median(right_medians);
+  for (RankVerdict& verdict : summary.ranks) {
+    if (!verdict.total_right) continue;
+    verdict.ratio_to_fleet_median = verdict.median_wall_seconds / *summary.median_wall_seconds;
+    verdict.slow = *verdict.ratio_to_fleet_median > 1.0 + slow_threshold_percent / 100.0;
+  }
+  return summary;
+}
+
+namespace {
+
+std::string fixed(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+std::string padded(const std::string& text, std::size_t width, bool right) {
+  if (text.size() >= width) return text;
+  const std::string fill(width - text.size(), ' ');
+  return right ? fill + text : text + fill;
+}
+
+std::string rank_list(const std::vector<RankResult>& results, const FleetSummary& summary,
+                      bool (*picked)(const RankVerdict&)) {
+  std::string list;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    if (!picked(summary.ranks[i])) continue;
+    list +=
+        (list.empty() ? "" : ", ") + std::to_string(results[i].rank) + " (" + results[i].host + ")";
+  }
+  return list;
+}
+
+}  // namespace
+
+void write_fleet_table(std::ostream& out, const std::vector<RankResult>& results,
+                       const FleetSummary& summary, std::int32_t known_total,
+                       double slow_threshold_percent) {
+  const std::size_t rounds = results.empty() ? 0 : results.front().wall_seconds.size();
+  out << "scenebench-mpi: " << results.size() << " rank(s), " << rounds
+      << " round(s) each, after a barrier; known total " << known_total << "\n\n";
+
+  std::size_t host_width = 4, kernel_width = 6;
+  for (const RankResult& r : results) {
+    host_width = std::max(host_width, r.host.size());
+    kernel_width = std::max(kernel_width, r.kernel.size());
+  }
+  out << padded("rank", 4, true) << "  " << padded("host", host_width, false) << "  threads  "
+      << padded("kernel", kernel_width, false) << "  median wall (s)  ratio  verdict\n";
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const RankResult& r = results[i];
+    const RankVerdict& v = summary.ranks[i];
+    std::string verdict = "ok";
+    if (!v.total_right) {
+      verdict = "WRONG TOTAL";
+      for (const std::int32_t total : r.totals) {
+        if (total != known_total) {
+          verdict.append(1, ' ').append(std::to_string(total));
+          break;
+        }
+      }
+    } else if (v.slow) {
+      verdict = "SLOW";
+    }
+    out << padded(std::to_string(r.rank), 4, true) << "  " << padded(r.host, host_width, false)
+        << "  " << padded(std::to_string(r.threads), 7, true) << "  "
+        << padded(r.kernel, kernel_width, false) << "  "
+        << padded(fixed(v.median_wall_seconds, 3), 15, true) << "  "
+        << padded(v.ratio_to_fleet_median ? fixed(*v.ratio_to_fleet_median, 2) : "-", 5, true)
+        << "  " << verdict << '\n';
+  }
+  out << '\n';
+  if (summary.median_wall_seconds) {
+    out << "fleet: median " << fixed(*summary.median_wall_seconds, 3) << " s, fastest "
+        << fixed(summary.ranks[*summary.fastest].median_wall_seconds, 3) << " s (rank "
+        << results[*summary.fastest].rank << "), slowest "
+        << fixed(summary.ranks[*summary.slowest].median_wall_seconds, 3) << " s (rank "
+        << results[*summary.slowest].rank << ")\n";
+  } else {
+    out << "fleet: no rank printed the known total, so there is no timing to report\n";
+  }
+  const std::string slow = rank_list(results, summary, [](const RankVerdict& v) { return v.slow; });
+  out << "slower than the fleet median by more than " << fixed(slow_threshold_percent, 0)
+      << "%: " << (slow.empty() ? "none" : slow) << '\n';
+  const std::string wrong =
+      rank_list(results, summary, [](const RankVerdict& v) { return !v.total_right; });
+  if (wrong.empty()) {
+    out << "every total is " << known_total << '\n';
+  } else {
+    out << "WRONG TOTAL (not " << known_total << ") on rank(s): " << wrong << '\n';
+  }
+}
+
+void write_fleet_json(std::ostream& out, const std::vector<RankResult>& results,
+                      const FleetSummary& summary, std::int32_t known_total,
+                      double slow_threshold_percent) {
+  const auto optional_number = [&](const std::optional<double>& value) {
+    if (value) {
+      out << fixed(*value, 6);
+    } else {
+      out << "null";
+    }
+  };
+  const auto optional_rank = [&](const std::optional<int>& index) {
+    if (index) {
+      out << results[*index].rank;
+    } else {
+      out << "null";
+    }
+  };
+  out << "{\n  \"schema\": \"scenebench-fleet-report/1\",\n";
+  out << "  \"known_total\": " << known_total << ",\n";
+  out << "  \"every_total_right\": " << (summary.every_total_right ? "true" : "false") << ",\n";
+  out << "  \"slow_threshold_percent\": " << fixed(slow_threshold_percent, 6) << ",\n";
+  out << "  \"fleet\": {\"median_wall_seconds\": ";
+  optional_number(summary.median_wall_seconds);
+  out << ", \"fastest_rank\": ";
+  optional_rank(summary.fastest);
+  out << ", \"slowest_rank\": ";
+  optional_rank(summary.slowest);
+  out << "},\n  \"ranks\": [";
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const RankResult& r = results[i];
+    const RankVerdict& v = summary.ranks[i];
+    out << (i ? ",\n" : "\n") << "    {\"rank\": " << r.rank << ", \"host\": ";
+    write_json_string(out, r.host);
+    out << ", \"threads\": " << r.threads << ", \"kernel\": ";
+    write_json_string(out, r.kernel);
+    out << ", \"wall_seconds\": [";
+    for (std::size_t k = 0; k < r.wall_seconds.size(); ++k) {
+      out << (k ? ", " : "") << fixed(r.wall_seconds[k], 6);
+    }
+    out << "], \"totals\": [";
+    for (std::size_t k = 0; k < r.totals.size(); ++k) out << (k ? ", " : "") << r.totals[k];
+    out << "], \"median_wall_seconds\": " << fixed(v.median_wall_seconds, 6)
+        << ", \"ratio_to_fleet_median\": ";
+    optional_number(v.ratio_to_fleet_median);
+    out << ", \"slow\": " << (v.slow ? "true" : "false")
+        << ", \"total_right\": " << (v.total_right ? "true" : "false") << "}";
+  }
+  // The context of each host, from its first rank.
+  out << "\n  ],\n  \"nodes\": {";
+  std::set<std::string> seen;
+  for (const RankResult& r : results) {
+    if (!seen.insert(r.host).second) continue;
+    out << (seen.size() > 1 ? ",\n" : "\n") << "    ";
+    write_json_string(out, r.host);
+    out << ": " << r.context_json;
+  }
+  out << "\n  }\n}\n";
+}
+
+}  // namespace scenebench

@@ -1,0 +1,59 @@
+#pragma once
+
+// What rank 0 makes of the fleet's results: each rank's median wall time, its
+// ratio to the fleet's median, the ranks slower than a threshold, and the
+// totals checked against the known one; and the table and JSON that say so.
+// No MPI here: the gathering is fleet_run.cpp's.
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace scenebench {
+
+struct RankResult {
+  int rank = 0;
+  std::string host;
+  int threads = 0;
+  std::string kernel;
+  std::vector<double> wall_seconds;  // one per round
+  std::vector<std::int32_t> totals;  // one per round
+  std::string context_json;          // the companion's context, as one JSON object
+};
+
+struct RankVerdict {
+  double median_wall_seconds = 0.0;
+  bool total_right = false;  // every round's total is the known one
+  // Against the fleet's median, of the ranks whose totals are right; absent
+  // where no rank's are.
+  std::optional<double> ratio_to_fleet_median;
+  bool slow = false;  // ratio above 1 + slow_threshold_percent / 100
+};
+
+struct FleetSummary {
+  std::vector<RankVerdict> ranks;  // in the order of the results
+  // Over the ranks whose totals are right; absent where none are.
+  std::optional<double> median_wall_seconds;
+  std::optional<int> fastest;  // index into the results
+  std::optional<int> slowest;
+  bool every_total_right = false;
+};
+
+double median(std::vector<double> values);
+
+FleetSummary summarize_fleet(const std::vector<RankResult>& results, std::int32_t known_total,
+                             double slow_threshold_percent);
+
+// The table, the fleet's figures and the verdicts, for people.
+void write_fleet_table(std::ostream& out, const std::vector<RankResult>& results,
+                       const FleetSummary& summary, std::int32_t known_total,
+                       double slow_threshold_percent);
+
+// The same as one JSON object, in the schema "scenebench-fleet-report/1".
+void write_fleet_json(std::ostream& out, const std::vector<RankResult>& results,
+                      const FleetSummary& summary, std::int32_t known_total,
+                      double slow_threshold_percent);
+
+}  // namespace scenebench

@@ -1,0 +1,31 @@
+// scenebench-mpi with a rank that misbehaves on request, for tests only (never
+// installed): FLEET_FIXTURE_WRONG_RANK=R makes rank R's totals one too many,
+// FLEET_FIXTURE_DIE_RANK=R kills rank R in the middle of its first round.
+#include <mpi.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+
+#include "fleet.hpp"
+#include "passes.hpp"
+
+namespace {
+
+bool is_named_rank(const char* variable) {
+  const char* value = std::getenv(variable);
+  int rank = 0;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  return value && std::atoi(value) == rank;
+}
+
+std::int32_t run_or_misbehave() {
+  if (is_named_rank("FLEET_FIXTURE_DIE_RANK")) std::raise(SIGKILL);
+  const std::int32_t total = scenebench::run_passes();
+  if (!is_named_rank("FLEET_FIXTURE_WRONG_RANK")) return total;
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(total) + 1u);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return scenebench::fleet_main(argc, argv, run_or_misbehave); }
