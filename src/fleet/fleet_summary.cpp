@@ -73,6 +73,17 @@ std::string rank_list(const std::vector<RankResult>& results, const FleetSummary
   return list;
 }
 
+// "ok", "SLOW", or "WRONG TOTAL" and the first wrong total.
+std::string verdict_of(const RankResult& result, const RankVerdict& verdict,
+                       std::int32_t known_total) {
+  if (verdict.total_right) return verdict.slow ? "SLOW" : "ok";
+  std::string text("WRONG TOTAL");
+  for (const std::int32_t total : result.totals) {
+    if (total != known_total) return text.append(1, ' ').append(std::to_string(total));
+  }
+  return text;
+}
+
 }  // namespace
 
 void write_fleet_table(std::ostream& out, const std::vector<RankResult>& results,
@@ -92,18 +103,7 @@ void write_fleet_table(std::ostream& out, const std::vector<RankResult>& results
   for (std::size_t i = 0; i < results.size(); ++i) {
     const RankResult& r = results[i];
     const RankVerdict& v = summary.ranks[i];
-    std::string verdict = "ok";
-    if (!v.total_right) {
-      verdict = "WRONG TOTAL";
-      for (const std::int32_t total : r.totals) {
-        if (total != known_total) {
-          verdict.append(1, ' ').append(std::to_string(total));
-          break;
-        }
-      }
-    } else if (v.slow) {
-      verdict = "SLOW";
-    }
+    const std::string verdict = verdict_of(r, v, known_total);
     out << padded(std::to_string(r.rank), 4, true) << "  " << padded(r.host, host_width, false)
         << "  " << padded(std::to_string(r.threads), 7, true) << "  "
         << padded(r.kernel, kernel_width, false) << "  "
