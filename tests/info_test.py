@@ -117,11 +117,18 @@ class Info(unittest.TestCase):
         runtime = json.loads(info("--json").stdout)["openmp_runtime"]
         if not runtime.startswith("libgomp (GCC): "):
             self.skipTest(f"the companion does not load libgomp: {runtime}")
+        def elf_kind(path):  # class, byte order and machine: what the loader matches
+            with open(path, "rb") as f:
+                header = f.read(20)
+            return header[4:6] + header[18:20]
+
         libomp = next((path for path in ("/usr/lib/x86_64-linux-gnu/libomp.so.5",
                                          "/usr/lib/llvm-14/lib/libomp.so.5")
-                       if os.path.exists(path)), None)
+                       if os.path.exists(path) and elf_kind(path) == elf_kind(ARGS.info)),
+                      None)
         if libomp is None:
-            self.skipTest("LLVM's libomp is not installed (Debian: libomp-dev)")
+            self.skipTest("LLVM's libomp for this build's processor is not installed "
+                          "(Debian: libomp-dev)")
         with tempfile.TemporaryDirectory() as tmp:
             os.symlink(libomp, os.path.join(tmp, "libgomp.so.1"))
             result = info("--json", env_extra={"LD_LIBRARY_PATH": tmp})
