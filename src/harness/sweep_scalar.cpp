@@ -1,8 +1,13 @@
-// The scalar kernel: the reference sweep, one classify_point per sample.
+// The scalar kernel: one grid row at a time, through the same stretches of a
+// row and the same predicates on lanes as the vector kernels, with one lane and
+// libm. The tests on y are then constants within each stretch, and a sample
+// costs only its tests on x and its sines and cosines.
 
 #include "grid.hpp"
 #include "kernels.hpp"
+#include "lanes_scalar.hpp"
 #include "scene.hpp"
+#include "sweep_lanes.hpp"
 #include "wrapping.hpp"
 
 namespace scenebench {
@@ -13,12 +18,10 @@ void sweep_row_scalar(double x, std::int32_t& partial_sum) {
       [&](double y) { partial_sum = wrapping_add(partial_sum, classify_point(x, y, z)); });
 }
 
-void sweep_pass_scalar(std::int32_t& partial_sum) {
-  for_each_row([&](double x) { sweep_row_scalar(x, partial_sum); });
-}
+void sweep_pass_scalar(std::int32_t& partial_sum) { sweep_pass_lanes<ScalarLanes>(partial_sum); }
 
-void classify_rows_scalar(const double* x, bool, int* codes) {
-  for_each_sample_in_row([&](double y) { *codes++ = classify_point(x[0], y, 0.0); });
+void classify_rows_scalar(const double* x, bool by_stretches, int* codes) {
+  classify_rows_lanes<ScalarLanes>(x, by_stretches, codes);
 }
 
 }  // namespace scenebench

@@ -7,6 +7,7 @@
 
 #include "lane_codes.hpp"
 #include "opaque.hpp"
+#include "sin_cos.hpp"
 
 namespace scenebench {
 
@@ -70,6 +71,14 @@ struct PairOfRegisters {
 
   static Vec sin(Vec a) { return {One::sin(a.low), One::sin(a.high)}; }
   static Vec cos(Vec a) { return {One::cos(a.low), One::cos(a.high)}; }
+  // The pair routine of each half, where One has one.
+  static SinCos<Vec> sin_cos(Vec a)
+    requires requires(typename One::Vec v) { One::sin_cos(v); }
+  {
+    const auto low = One::sin_cos(a.low);
+    const auto high = One::sin_cos(a.high);
+    return {{low.sin, high.sin}, {low.cos, high.cos}};
+  }
   static Vec floor(Vec u) { return {One::floor(u.low), One::floor(u.high)}; }
   static Vec abs(Vec v) { return {One::abs(v.low), One::abs(v.high)}; }
   static double first(Vec v) { return One::first(v.low); }

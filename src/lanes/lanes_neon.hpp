@@ -1,18 +1,24 @@
 #pragma once
 
 // AdvSIMD (NEON) lanes on aarch64, with SLEEF's AdvSIMD sine and cosine (3.5 ulp
-// at most, like libmvec's 4; glibc has no vector maths for aarch64). Declared
-// here without SLEEF's `const` attribute, so that the compiler may not merge two
+// at most, like libmvec's 4; glibc has no vector maths for aarch64), and its
+// routine for the pair, which reduces the argument once for both. Declared here
+// without SLEEF's `const` attribute, so that the compiler may not merge two
 // calls on one argument: every evaluation asks for its own.
 
 #include <arm_neon.h>
 
 #include "lane_codes.hpp"
 #include "lane_pair.hpp"
+#include "sin_cos.hpp"
 
 extern "C" {
+struct SleefSinCos2 {  // SLEEF's Sleef_float64x2_t_2: the sines, then the cosines
+  float64x2_t x, y;
+};
 float64x2_t Sleef_sind2_u35advsimd(float64x2_t);
 float64x2_t Sleef_cosd2_u35advsimd(float64x2_t);
+SleefSinCos2 Sleef_sincosd2_u35advsimd(float64x2_t);
 }
 
 namespace scenebench {
@@ -25,6 +31,10 @@ struct NeonLanes : CodesInVectorLanes<decltype(float64x2_t{} < float64x2_t{}), 2
 
   static Vec sin(Vec a) { return Sleef_sind2_u35advsimd(a); }
   static Vec cos(Vec a) { return Sleef_cosd2_u35advsimd(a); }
+  static SinCos<Vec> sin_cos(Vec a) {
+    const SleefSinCos2 both = Sleef_sincosd2_u35advsimd(a);
+    return {both.x, both.y};
+  }
   static Vec floor(Vec u) { return vrndmq_f64(u); }  // exact, like std::floor
   static Vec abs(Vec v) { return vabsq_f64(v); }
   static bool none(Mask m) { return vmaxvq_u32(vreinterpretq_u32_s64(m)) == 0; }

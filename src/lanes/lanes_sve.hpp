@@ -1,8 +1,9 @@
 #pragma once
 
-// SVE lanes of one fixed vector length, with SLEEF's SVE sine and cosine. SVE's
-// own types have no size, so they cannot be members of a pair or passed through
-// the lane templates; code compiled with -msve-vector-bits=N instead works on
+// SVE lanes of one fixed vector length, with SLEEF's SVE routine for the sine
+// and cosine of one argument (one range reduction for both). SVE's own types
+// have no size, so they cannot be members of a pair or passed through the lane
+// templates; code compiled with -msve-vector-bits=N instead works on
 // ordinary vectors of N bits, which the compiler keeps in SVE registers, and
 // converts them to SVE's types only to call SLEEF. Such code is right only on a
 // processor whose vector length is exactly N: each length has its own kernel,
@@ -15,6 +16,7 @@
 
 #include "lane_codes.hpp"
 #include "lane_pair.hpp"
+#include "sin_cos.hpp"
 
 #if !defined(__ARM_FEATURE_SVE_BITS) || __ARM_FEATURE_SVE_BITS == 0
 #error "compile with -msve-vector-bits=N"
@@ -24,6 +26,7 @@
 extern "C" {
 svfloat64_t Sleef_sindx_u35sve(svfloat64_t);
 svfloat64_t Sleef_cosdx_u35sve(svfloat64_t);
+svfloat64x2_t Sleef_sincosdx_u35sve(svfloat64_t);  // the sines, then the cosines
 }
 
 namespace scenebench {
@@ -42,6 +45,11 @@ struct SveLanes
 
   static Vec sin(Vec a) { return std::bit_cast<Vec>(SveVec(Sleef_sindx_u35sve(sve(a)))); }
   static Vec cos(Vec a) { return std::bit_cast<Vec>(SveVec(Sleef_cosdx_u35sve(sve(a)))); }
+  static SinCos<Vec> sin_cos(Vec a) {
+    const svfloat64x2_t both = Sleef_sincosdx_u35sve(sve(a));
+    return {std::bit_cast<Vec>(SveVec(svget2_f64(both, 0))),
+            std::bit_cast<Vec>(SveVec(svget2_f64(both, 1)))};
+  }
   static Vec floor(Vec u) {  // exact, like std::floor
     return std::bit_cast<Vec>(SveVec(svrintm_f64_x(svptrue_b64(), sve(u))));
   }

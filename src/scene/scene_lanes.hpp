@@ -14,7 +14,8 @@
 // L describes one instruction set: the types Vec (doubles), Mask (which lanes:
 // a vector of all-ones or all-zeros lanes, or one bit per lane) and Codes (a
 // code per lane, lane_codes.hpp), and sin, cos, floor, abs, none, all, first,
-// load and with_code on them.
+// load and with_code on them; and sin_cos, where its maths library has one
+// routine for the pair that is faster than its sine and its cosine.
 // Each instruction set's kernel instantiates these templates in a translation
 // unit of its own, compiled for that instruction set.
 
@@ -23,6 +24,7 @@
 
 #include "opaque.hpp"
 #include "scene.hpp"
+#include "sin_cos.hpp"
 
 namespace scenebench::lanes {
 
@@ -51,6 +53,17 @@ constexpr YTests y_tests(double y) {
   return {y < 0.0, y < -0.4, y > 0.0, y < 1.75, w < 0.02, y > 0.5};
 }
 
+// The sine and the cosine of a, each a prescribed evaluation: from L's routine
+// for the pair where it has one, else from its sine and its cosine.
+template <class L>
+SinCos<Vec<L>> sin_and_cos(Vec<L> a) {
+  if constexpr (requires { L::sin_cos(a); }) {
+    return L::sin_cos(a);
+  } else {
+    return {L::sin(a), L::cos(a)};
+  }
+}
+
 template <class L>
 Mask<L> in_slotted_hemisphere(Vec<L> x, Vec<L> y, Vec<L> z, YTests yt, Mask<L> active) {
   if (!yt.below_zero) return Mask<L>{};
@@ -69,8 +82,7 @@ Mask<L> in_helical_column(Vec<L> x, Vec<L> y, Vec<L> z, YTests yt, Mask<L> activ
   if (L::none(active)) return Mask<L>{};  // as active, but known to be empty
   y = opaque(y);
   const Vec<L> a = 20.0 * y;
-  const Vec<L> sa = L::sin(a);
-  const Vec<L> ca = L::cos(a);
+  const auto [sa, ca] = sin_and_cos<L>(a);
   const Vec<L> d1 = 1.5 * x - 0.2 * sa;
   const Vec<L> d2 = 1.5 * z - 0.2 * ca;
   return active & (d1 * d1 + d2 * d2 < 0.5);

@@ -1,0 +1,12 @@
+#pragma once
+
+namespace scenebench {
+
+// The sine and the cosine of one argument, as a lane type's routine for the
+// pair returns them: one range reduction serves both.
+template <class V>
+struct SinCos {
+  V sin, cos;
+};
+
+}  // namespace scenebench
