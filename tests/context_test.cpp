@@ -1,6 +1,10 @@
 // The companion's context: its keys, its kernel choice (the one a pass makes,
 // forced here through the processor's answers), and its JSON.
 
+#include "context.hpp"
+
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <iterator>
 #include <sstream>
@@ -9,9 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "context.hpp"
 #include "kernels.hpp"
 
 namespace {
@@ -30,12 +31,30 @@ std::string text(const ContextEntry& e) { return std::get<std::string>(e.value);
 TEST(Context, HasEveryKeyInOrder) {
   std::vector<std::string> keys;
   for (const ContextEntry& e : gather_context()) keys.push_back(e.key);
-  EXPECT_EQ(keys, (std::vector<std::string>{
-                      "version", "git_commit", "build_id", "kernels_compiled", "kernel",
-                      "compiler", "cxx_standard", "build_type", "compile_flags", "march",
-                      "fp_contract", "openmp_version", "openmp_runtime", "openmp_threads",
-                      "c_library", "maths_libraries", "processor", "logical_processors",
-                      "usable_processors", "processor_features"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"version",
+                                            "git_commit",
+                                            "build_id",
+                                            "kernels_compiled",
+                                            "kernel",
+                                            "known_total",
+                                            "compiler",
+                                            "cxx_standard",
+                                            "build_type",
+                                            "compile_flags",
+                                            "march",
+                                            "fp_contract",
+                                            "openmp_version",
+                                            "openmp_runtime",
+                                            "openmp_threads",
+                                            "c_library",
+                                            "maths_libraries",
+                                            "processor",
+                                            "logical_processors",
+                                            "usable_processors",
+                                            "processor_features",
+                                            "host_name",
+                                            "kernel_release",
+                                            "date_utc"}));
 }
 
 TEST(Context, NamesTheKernelInUse) {
@@ -46,15 +65,14 @@ TEST(Context, ListsTheCompiledKernelsAndStrictFlags) {
   const auto context = gather_context();
   std::vector<std::string> compiled;
   for (const Kernel& kernel : compiled_kernels()) compiled.emplace_back(kernel.name);
-  EXPECT_EQ(std::get<std::vector<std::string>>(entry(context, "kernels_compiled").value),
-            compiled);
+  EXPECT_EQ(std::get<std::vector<std::string>>(entry(context, "kernels_compiled").value), compiled);
   EXPECT_EQ(text(entry(context, "fp_contract")), "off");
 }
 
 // Every compiled kernel's maths library is named, with the scalar one's libm.
 TEST(Context, NamesTheMathsLibraryOfEveryCompiledKernel) {
-  const auto libraries = std::get<std::vector<std::string>>(
-      entry(gather_context(), "maths_libraries").value);
+  const auto libraries =
+      std::get<std::vector<std::string>>(entry(gather_context(), "maths_libraries").value);
   const std::pair<std::string, std::string> kernel_and_library[] = {
       {"scalar", "libm "},  {"avx2", "libmvec "}, {"neon", "SLEEF "},
       {"sve128", "SLEEF "}, {"sve256", "SLEEF "}, {"sve512", "SLEEF "}};

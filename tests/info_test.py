@@ -2,6 +2,7 @@
 JSON, the kernel the benchmark chooses, and no pass run."""
 
 import argparse
+import calendar
 import json
 import os
 import re
@@ -45,6 +46,11 @@ class Info(unittest.TestCase):
         self.assertGreaterEqual(context["openmp_threads"], 1)
         self.assertTrue(context["processor"])
         self.assertTrue(all(isinstance(f, str) for f in context["processor_features"]))
+        self.assertEqual(context["known_total"], ARGS.known_total)
+        self.assertEqual(context["host_name"], os.uname().nodename)
+        self.assertEqual(context["kernel_release"], f"{os.uname().sysname} {os.uname().release}")
+        gathered = time.strptime(context["date_utc"], "%Y-%m-%dT%H:%M:%SZ")
+        self.assertLess(abs(calendar.timegm(gathered) - time.time()), 120)
 
     def test_text_says_the_same_as_json(self):
         text, js = info(), info("--json")
@@ -169,6 +175,7 @@ if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     for option in ("--info", "--scenebench", "--one-pass", "--math-probe", "--schema"):
         parser.add_argument(option, required=True)
+    parser.add_argument("--known-total", type=int, required=True)
     parser.add_argument("--sanitized", action="store_true")
     ARGS, rest = parser.parse_known_args()
     with open(ARGS.schema) as f:

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string_view>
@@ -12,6 +13,7 @@
 
 #include "build_info.hpp"
 #include "kernels.hpp"
+#include "passes.hpp"
 
 #if defined(__GLIBC__)
 #include <gnu/libc-version.h>
@@ -24,6 +26,9 @@
 #endif
 #if defined(__linux__)
 #include <sched.h>
+#endif
+#if __has_include(<sys/utsname.h>)
+#include <sys/utsname.h>
 #endif
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -166,6 +171,34 @@ long long usable_processors() {
   return logical_processors();
 }
 
+// The machine's name and its operating system's release, as uname tells them.
+std::string host_name() {
+#if __has_include(<sys/utsname.h>)
+  utsname names{};
+  if (uname(&names) == 0 && names.nodename[0]) return names.nodename;
+#endif
+  return "unknown";
+}
+
+std::string kernel_release() {
+#if __has_include(<sys/utsname.h>)
+  utsname names{};
+  if (uname(&names) == 0 && names.release[0])
+    return std::string(names.sysname) + " " + names.release;
+#endif
+  return "unknown";
+}
+
+// Now, in UTC, as ISO 8601: when the context was gathered.
+std::string date_utc() {
+  const std::time_t now = std::time(nullptr);
+  char text[32] = "unknown";
+  if (const std::tm* utc = std::gmtime(&now)) {
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", utc);
+  }
+  return text;
+}
+
 // The instruction set features that matter to the kernels and that this
 // processor and its operating system support.
 std::vector<std::string> processor_features() {
@@ -225,6 +258,7 @@ std::vector<ContextEntry> gather_context() {
       {"build_id", build_info::BUILD_ID},
       {"kernels_compiled", kernels},
       {"kernel", kernel_in_use().name},
+      {"known_total", static_cast<long long>(KNOWN_TOTAL)},
       {"compiler", compiler()},
       {"cxx_standard", static_cast<long long>(__cplusplus)},
       {"build_type", build_info::BUILD_TYPE},
@@ -240,6 +274,9 @@ std::vector<ContextEntry> gather_context() {
       {"logical_processors", logical_processors()},
       {"usable_processors", usable_processors()},
       {"processor_features", processor_features()},
+      {"host_name", host_name()},
+      {"kernel_release", kernel_release()},
+      {"date_utc", date_utc()},
   };
 }
 
