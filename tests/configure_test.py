@@ -197,7 +197,7 @@ class WithoutGnuplot(unittest.TestCase):
             build = os.path.join(tmp, "build")
             result = configure(build, "-DGNUPLOT=OFF")  # as if find_program found none
             self.assertEqual(result.returncode, 0, result.stderr)
-            self.assertIn("gnuplot not found", " ".join(result.stderr.split()))
+            self.assertIn("Not found: gnuplot", " ".join(result.stderr.split()))
             result = subprocess.run([ARGS.ctest, "--test-dir", build, "-R", "scaling_report",
                                      "--output-on-failure"],
                                     capture_output=True, text=True, timeout=300)

@@ -19,6 +19,8 @@ import tempfile
 import time
 import unittest
 
+import jsonschema
+
 ARGS = None
 FILES = ("runs.csv", "summary.md", "speedup.png", "report.json")
 FAKE_ID = "0123456789abcdef0123456789abcdef01234567"
@@ -42,51 +44,23 @@ def write_script(path, script):
     os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR)
 
 
-def fake_binary(folder, script, companion_id=FAKE_ID):
+def fake_binary(folder, script, companion_id=FAKE_ID, known_total=7):
     """A stand-in for scenebench that carries a build id, with a companion
-    scenebench-info that reports companion_id (none if it is None)."""
+    scenebench-info that reports companion_id (none if it is None) and the
+    known total."""
     path = os.path.join(folder, "fake")
     write_script(path, f"# scenebench-build-id:{FAKE_ID}\n" + script)
     if companion_id is not None:
         context = {"build_id": companion_id, "kernel": "scalar", "processor": "fake",
-                   "compiler": "fake"}
+                   "compiler": "fake", "known_total": known_total}
         write_script(os.path.join(folder, "scenebench-info"),
                      f"echo '{json.dumps(context)}'\n")
     return path
 
 
-def schema_errors(value, schema, where="report"):
-    """Where value breaks schema: the subset of JSON Schema that the report's
-    schema uses (type, const, pattern, minimum, required, properties,
-    additionalProperties, items, minItems)."""
-    types = {"object": dict, "array": list, "string": str, "number": (int, float),
-             "integer": int}
-    errors = []
-    if "const" in schema and value != schema["const"]:
-        errors.append(f"{where}: {value!r} is not {schema['const']!r}")
-    expected = types.get(schema.get("type"))
-    if expected and (not isinstance(value, expected) or isinstance(value, bool)):
-        return errors + [f"{where}: {value!r} is not of type {schema['type']}"]
-    if "pattern" in schema and not re.search(schema["pattern"], value):
-        errors.append(f"{where}: {value!r} does not match {schema['pattern']}")
-    if "minimum" in schema and value < schema["minimum"]:
-        errors.append(f"{where}: {value!r} is below {schema['minimum']}")
-    if isinstance(value, dict):
-        for key in schema.get("required", []):
-            if key not in value:
-                errors.append(f"{where}: no {key}")
-        properties = schema.get("properties", {})
-        for key, item in value.items():
-            if key in properties:
-                errors += schema_errors(item, properties[key], f"{where}.{key}")
-            elif schema.get("additionalProperties") is False:
-                errors.append(f"{where}: unexpected {key}")
-    if isinstance(value, list):
-        if len(value) < schema.get("minItems", 0):
-            errors.append(f"{where}: fewer than {schema['minItems']} items")
-        for i, item in enumerate(value):
-            errors += schema_errors(item, schema.get("items", {}), f"{where}[{i}]")
-    return errors
+def assert_valid_report(report_json):
+    with open(ARGS.schema) as f:
+        jsonschema.validate(report_json, json.load(f))
 
 
 class RealRuns(unittest.TestCase):
@@ -116,9 +90,15 @@ class RealRuns(unittest.TestCase):
                                                 check=True).stdout)
             with open(os.path.join(out, "report.json")) as f:
                 report_json = json.load(f)
-            with open(ARGS.schema) as f:
-                self.assertEqual(schema_errors(report_json, json.load(f)), [])
-            self.assertEqual(report_json["context"], context)
+            assert_valid_report(report_json)
+            without_date = lambda c: {k: v for k, v in c.items() if k != "date_utc"}
+            self.assertEqual(without_date(report_json["context"]), without_date(context))
+            self.assertTrue(report_json["valid"])
+            self.assertEqual(report_json["known_total"], ARGS.expected_total)
+            for run in report_json["runs"]:
+                self.assertGreater(run["cpu_seconds"], 0.0)
+                self.assertGreaterEqual(run["other_busy_seconds"], 0.0)
+                self.assertGreaterEqual(run["steal_seconds"], 0.0)
             self.assertEqual([(r["threads"], r["repetition"], r["total"])
                               for r in report_json["runs"]],
                              [(1, 1, ARGS.expected_total), (2, 1, ARGS.expected_total)])
@@ -128,6 +108,7 @@ class RealRuns(unittest.TestCase):
             with open(os.path.join(out, "summary.md")) as f:
                 summary = f.read()
             self.assertTrue(summary.startswith("| context | |\n"), "opens with the context")
+            self.assertIn(f"total {ARGS.expected_total} in every run, the known total", summary)
             self.assertIn(f"| kernel | {context['kernel']} |", summary)
             self.assertIn(f"| build_id | {context['build_id']} |", summary)
             self.assertIn("| 1 | ", summary)
@@ -232,6 +213,58 @@ class Refusals(unittest.TestCase):
             result = report("--binary", fake, "--threads", "1", "--repeat", "2", "--out", out)
             self.assert_refused(result, "run threads=1 repetition=1 exited with status 3")
             self.assertEqual(os.listdir(out), [])
+
+
+class Validation(unittest.TestCase):
+    def test_a_wrong_total_is_written_invalid_and_never_as_a_timing(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            fake = fake_binary(tmp, 'printf "elapsed: 0 seconds.\\n7\\n"\n',
+                               known_total=1813065000)
+            out = os.path.join(tmp, "report")
+            result = report("--binary", fake, "--threads", "1,2", "--repeat", "2", "--out", out)
+            self.assertEqual(result.returncode, 3, result.stderr)
+            self.assertIn("INVALID: total 7 is not the known total 1813065000", result.stderr)
+            self.assertEqual(sorted(os.listdir(out)), ["report.json", "runs.csv", "summary.md"],
+                             "no plot of an invalid report")
+            with open(os.path.join(out, "report.json")) as f:
+                report_json = json.load(f)
+            self.assertFalse(report_json["valid"])
+            self.assertEqual(report_json["summary"], [])
+            self.assertEqual(len(report_json["runs"]), 4)
+            with open(os.path.join(out, "summary.md")) as f:
+                summary = f.read()
+            self.assertIn("**INVALID**: total 7 is not the known total 1813065000", summary)
+            self.assertNotIn("median wall", summary)
+
+    def test_a_build_that_names_no_known_total_is_not_validated(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            fake = fake_binary(tmp, 'printf "elapsed: 0 seconds.\\n7\\n"\n', known_total=None)
+            result = report("--binary", fake, "--threads", "1", "--repeat", "1", "--out",
+                            os.path.join(tmp, "report"))
+            self.assertEqual(result.returncode, 3)
+            self.assertIn("names no known total", result.stderr)
+
+
+class Quietness(unittest.TestCase):
+    def test_runs_that_spread_are_warned_of(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            # Every other run sleeps a quarter of a second longer.
+            counter = os.path.join(tmp, "count")
+            fake = fake_binary(tmp, f'n=$(cat "{counter}" 2>/dev/null || echo 0); '
+                                    f'echo $((n + 1)) > "{counter}"; '
+                                    'if [ $((n % 2)) = 1 ]; then sleep 0.3; fi; '
+                                    'printf "elapsed: 0 seconds.\\n7\\n"\n')
+            out = os.path.join(tmp, "report")
+            result = report("--binary", fake, "--threads", "1", "--repeat", "3", "--warmup",
+                            "1", "--out", out)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            with open(os.path.join(out, "report.json")) as f:
+                report_json = json.load(f)
+            self.assertEqual(len(report_json["runs"]), 3, "the warm-up run is not recorded")
+            self.assertTrue(any("the runs spread by" in w for w in report_json["warnings"]),
+                            report_json["warnings"])
+            with open(os.path.join(out, "summary.md")) as f:
+                self.assertIn("may be unstable; try --repeat", f.read())
 
 
 class ExistingReports(unittest.TestCase):

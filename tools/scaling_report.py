@@ -2,15 +2,21 @@
 """Scaling report: how scenebench scales with the processors.
 
 Runs the built scenebench at a list of thread counts (through OMP_NUM_THREADS),
-R times each, timing every run from outside with a monotonic clock, since the
-benchmark itself reports whole seconds only. Every run must exit with 0 and
-print the same total. Writes into the output folder:
+R times each (after W unrecorded warm-up runs at each), timing every run from
+outside with a monotonic clock, since the benchmark itself reports whole
+seconds only. Every run must exit with 0 and print the same total, and that
+total must be the known one that the build's companion names: a report whose
+total is wrong is written marked invalid, with no timing in it, and the exit
+status is 3. For each run it records how quiet the machine was: the processor
+time stolen by the hypervisor and used by other processes while it lasted, and
+the load average before it; the summary warns where runs spread or the machine
+was busy. Writes into the output folder:
 
   runs.csv     threads, repetition, wall seconds, total (one row per run)
   summary.md   threads, median wall, speedup, efficiency, static-division bound
   speedup.png  speedup against threads, with min-max spread, the ideal line and
                the bound 100 / ceil(100 / N) that the static division of the
-               100 passes sets
+               100 passes sets (not for an invalid report)
   report.json  the context, every run and the summary, in the schema of
                docs/scaling-report.schema.json
 
@@ -25,10 +31,11 @@ folder that already holds a report is refused unless --force is given.
 Needs Python 3 and gnuplot (Debian: gnuplot-nox).
 
 Exit status: 0; 1 when the report cannot be made (the message says why); 2 for
-bad arguments; 130 when interrupted by SIGINT, 143 by SIGTERM.
+bad arguments; 3 when the total is wrong (the report is written, marked
+invalid); 130 when interrupted by SIGINT, 143 by SIGTERM.
 
   tools/scaling_report.py [--binary build/scenebench] [--threads 1,2,4] [--repeat 3]
-                          [--out DIR] [--title TEXT] [--force]
+                          [--warmup 0] [--out DIR] [--title TEXT] [--force]
 """
 
 import argparse
@@ -38,6 +45,7 @@ import json
 import math
 import os
 import re
+import resource
 import shutil
 import signal
 import statistics
@@ -129,7 +137,11 @@ def remove_folders(created):
             break
 
 
-SCHEMA = "scenebench-scaling-report/1"
+SCHEMA = "scenebench-scaling-report/2"
+EXIT_INVALID = 3
+# Above these, the summary warns that the result may be unstable.
+SPREAD_WARNING = 1.05  # the slowest run of a thread count over its fastest
+BUSY_WARNING = 0.05  # stolen, or other processes', time over the run's own processor time
 FILES = ("runs.csv", "summary.md", "speedup.png", "report.json")
 BUILD_MARKER = re.compile(rb"scenebench-build-id:([0-9a-f]{40})")
 
@@ -181,36 +193,86 @@ def check_inputs(args):
     return created
 
 
-def run_once(binary, threads):
+def processor_times():
+    """Busy and stolen processor seconds of the whole machine so far (Linux's
+    /proc/stat), or None where it cannot be read."""
+    try:
+        with open("/proc/stat") as f:
+            fields = f.readline().split()
+        ticks = os.sysconf("SC_CLK_TCK")
+    except (OSError, ValueError):
+        return None
+    if not fields or fields[0] != "cpu":
+        return None
+    user, nice, system, _idle, _iowait, irq, softirq, steal = ([int(v) for v in fields[1:9]]
+                                                               + [0] * 8)[:8]
+    return {"busy": (user + nice + system + irq + softirq) / ticks, "steal": steal / ticks}
+
+
+def children_processor_seconds():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
+def run_once(binary, threads, env_extra=None):
+    """One timed run: its exit status, wall seconds, total (None if it printed
+    no report), the result, and how quiet the machine was meanwhile."""
     env = {k: v for k, v in os.environ.items() if not k.startswith("OMP_")}
+    env.update(env_extra or {})
     env["OMP_NUM_THREADS"] = str(threads)
+    load = os.getloadavg()[0] if hasattr(os, "getloadavg") else None
+    before, own_before = processor_times(), children_processor_seconds()
     start = time.monotonic()
     result = subprocess.run([binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     wall = time.monotonic() - start
+    after, own = processor_times(), children_processor_seconds() - own_before
+    quiet = {"cpu_seconds": own, "load_average": load, "steal_seconds": None,
+             "other_busy_seconds": None}
+    if before and after:
+        quiet["steal_seconds"] = after["steal"] - before["steal"]
+        quiet["other_busy_seconds"] = max(0.0, after["busy"] - before["busy"] - own)
     match = REPORT.fullmatch(result.stdout.decode(errors="replace"))
-    return result.returncode, wall, int(match[1]) if match else None, result
+    return result.returncode, wall, int(match[1]) if match else None, result, quiet
 
 
-def measure(binary, thread_counts, repeat):
+def checked_run(binary, threads, repetition, env_extra=None, first=None):
+    """One run as a report records it; stops the report where the run fails or
+    prints another total than first, the report's first run."""
+    status, wall, total, result, quiet = run_once(binary, threads, env_extra)
+    name = f"threads={threads} repetition={repetition}"
+    if status != 0:
+        raise ReportError(f"run {name} exited with status {status}")
+    if total is None:
+        raise ReportError(f"run {name} printed no report: {result.stdout[:200]!r}")
+    if first is not None and total != first["total"]:
+        raise ReportError(f"run {name} printed total {total}, but run "
+                          f"threads={first['threads']} repetition=1 printed {first['total']}")
+    return {"threads": threads, "repetition": repetition, "wall": wall, "total": total, **quiet}
+
+
+def measure(binary, thread_counts, repeat, warmup=0):
     runs = []
     total_runs = len(thread_counts) * repeat
     for threads in thread_counts:
+        for _ in range(warmup):  # unrecorded, and not checked beyond running
+            run_once(binary, threads)
         for repetition in range(1, repeat + 1):
-            status, wall, total, result = run_once(binary, threads)
-            name = f"threads={threads} repetition={repetition}"
-            if status != 0:
-                raise ReportError(f"run {name} exited with status {status}")
-            if total is None:
-                raise ReportError(f"run {name} printed no report: {result.stdout[:200]!r}")
-            if runs and total != runs[0]["total"]:
-                raise ReportError(f"run {name} printed total {total}, but run "
-                                  f"threads={runs[0]['threads']} repetition=1 printed "
-                                  f"{runs[0]['total']}")
-            runs.append({"threads": threads, "repetition": repetition, "wall": wall,
-                         "total": total})
+            runs.append(checked_run(binary, threads, repetition, first=runs[0] if runs else None))
             print(f"[{len(runs)}/{total_runs}] threads={threads} repetition={repetition}: "
-                  f"{wall:.3f} s, total {total}", file=sys.stderr, flush=True)
+                  f"{runs[-1]['wall']:.3f} s, total {runs[-1]['total']}", file=sys.stderr,
+                  flush=True)
     return runs
+
+
+def validity(runs, context):
+    """None where every run printed the known total, else why the report is invalid."""
+    known = context.get("known_total")
+    if not isinstance(known, int):
+        return "the build's companion names no known total, so no run can be validated"
+    wrong = sorted({r["total"] for r in runs if r["total"] != known})
+    if wrong:
+        return f"total {', '.join(map(str, wrong))} is not the known total {known}"
+    return None
 
 
 def summarize(runs, thread_counts):
@@ -231,12 +293,42 @@ def summarize(runs, thread_counts):
     return rows
 
 
+def warnings_for(runs, thread_counts):
+    """Where the result may be unstable, in words, with what to do about it."""
+    warnings = []
+    more = max(5, 2 * max(sum(1 for r in runs if r["threads"] == n) for n in thread_counts) + 1)
+    for n in thread_counts:
+        mine = [r for r in runs if r["threads"] == n]
+        walls = [r["wall"] for r in mine]
+        if len(walls) > 1 and max(walls) > SPREAD_WARNING * min(walls):
+            warnings.append(f"threads={n}: the runs spread by {100 * (max(walls) / min(walls) - 1):.0f}% "
+                            f"(slowest over fastest): the result may be unstable; "
+                            f"try --repeat {more}")
+        own = sum(r["cpu_seconds"] for r in mine)
+        for key, what in (("steal_seconds", "the hypervisor stole"),
+                          ("other_busy_seconds", "other processes used")):
+            taken = [r[key] for r in mine if r[key] is not None]
+            if own > 0 and taken and sum(taken) > BUSY_WARNING * own:
+                warnings.append(f"threads={n}: {what} {100 * sum(taken) / own:.0f}% as much "
+                                f"processor time as the runs themselves: the machine was not "
+                                f"quiet; run again when it is, or with --repeat {more}")
+    return warnings
+
+
+QUIET_KEYS = ("cpu_seconds", "steal_seconds", "other_busy_seconds", "load_average")
+
+
+def rounded(value):
+    return None if value is None else round(value, 6)
+
+
 def runs_csv(runs):
     out = io.StringIO()
     writer = csv.writer(out, lineterminator="\n")
-    writer.writerow(["threads", "repetition", "wall_seconds", "total"])
+    writer.writerow(["threads", "repetition", "wall_seconds", "total", *QUIET_KEYS])
     for r in runs:
-        writer.writerow([r["threads"], r["repetition"], f"{r['wall']:.6f}", r["total"]])
+        writer.writerow([r["threads"], r["repetition"], f"{r['wall']:.6f}", r["total"],
+                         *("" if r[k] is None else f"{r[k]:.6f}" for k in QUIET_KEYS)])
     return out.getvalue()
 
 
@@ -248,10 +340,16 @@ def context_markdown(context):
     return "\n".join(lines) + "\n"
 
 
-def summary_markdown(rows, repeat, total, context):
-    lines = [
-        context_markdown(context),
-        f"Median of {repeat} run(s) per thread count; total {total} in every run.",
+def summary_markdown(rows, repeat, total, context, invalid, warnings):
+    lines = [context_markdown(context)]
+    if invalid:
+        return "\n".join(lines + [f"**INVALID**: {invalid}. The runs did not do the prescribed "
+                                   f"work, so their times are no timing of the benchmark and "
+                                   f"none is shown; the runs are in runs.csv and report.json.",
+                                   ""])
+    lines += [
+        f"Median of {repeat} run(s) per thread count; total {total} in every run, the known "
+        f"total.",
         "",
         "| threads | median wall (s) | speedup | efficiency | static-division bound |",
         "|---:|---:|---:|---:|---:|",
@@ -259,6 +357,8 @@ def summary_markdown(rows, repeat, total, context):
     for r in rows:
         lines.append(f"| {r['threads']} | {r['median']:.3f} | {r['speedup']:.2f} | "
                      f"{r['efficiency']:.2f} | {r['bound']:.2f} |")
+    if warnings:
+        lines += ["", "Warnings:", ""] + [f"- {w}" for w in warnings]
     return "\n".join(lines) + "\n"
 
 
@@ -273,18 +373,27 @@ def gnuplot_string(text):
     return f'"{escaped}"'
 
 
-def report_json(context, runs, rows, repeat):
-    return json.dumps({
+def report_json(context, runs, rows, repeat, invalid, warnings, interleaved=None):
+    report = {
         "schema": SCHEMA,
         "context": context,
         "repeat": repeat,
         "total": runs[0]["total"],
+        "known_total": context.get("known_total"),
+        "valid": invalid is None,
+        "invalid_because": invalid,
+        "warnings": warnings,
         "runs": [{"threads": r["threads"], "repetition": r["repetition"],
-                  "wall_seconds": round(r["wall"], 6), "total": r["total"]} for r in runs],
-        "summary": [{"threads": r["threads"], "median_wall_seconds": round(r["median"], 6),
-                     "speedup": round(r["speedup"], 6), "efficiency": round(r["efficiency"], 6),
-                     "static_division_bound": round(r["bound"], 6)} for r in rows],
-    }, indent=2) + "\n"
+                  "wall_seconds": round(r["wall"], 6), "total": r["total"],
+                  **{k: rounded(r[k]) for k in QUIET_KEYS}} for r in runs],
+        "summary": [] if invalid else [
+            {"threads": r["threads"], "median_wall_seconds": round(r["median"], 6),
+             "speedup": round(r["speedup"], 6), "efficiency": round(r["efficiency"], 6),
+             "static_division_bound": round(r["bound"], 6)} for r in rows],
+    }
+    if interleaved:
+        report["interleaved"] = interleaved
+    return json.dumps(report, indent=2) + "\n"
 
 
 def gnuplot_script(rows, png_path, title):
@@ -354,26 +463,36 @@ def write_all_or_none(folder, files):
         signal.pthread_sigmask(signal.SIG_SETMASK, previous)
 
 
-def write_report(out, runs, rows, repeat, title, context):
-    """Writes the report's files; returns summary.md's text."""
-    with tempfile.TemporaryDirectory(dir=out, prefix=".plot-") as tmp:
-        png = os.path.join(tmp, "speedup.png")
-        script = gnuplot_script(rows, png, plot_title(title, context))
-        result = subprocess.run(["gnuplot"], input=script.encode(),
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        if result.returncode != 0 or not os.path.exists(png):
-            raise ReportError("gnuplot failed: " + result.stderr.decode(errors="replace").strip())
-        with open(png, "rb") as f:
-            png_bytes = f.read()
-    summary = summary_markdown(rows, repeat, runs[0]["total"], context)
-    contents = {"runs.csv": runs_csv(runs).encode(), "summary.md": summary.encode(),
-                "speedup.png": png_bytes,
-                "report.json": report_json(context, runs, rows, repeat).encode()}
+def write_report(out, runs, rows, repeat, title, context, interleaved=None):
+    """Writes the report's files; returns summary.md's text and why the report
+    is invalid (None where it is valid). An invalid report has no plot."""
+    invalid = validity(runs, context)
+    warnings = [] if invalid else warnings_for(runs, [r["threads"] for r in rows])
+    contents = {}
+    if not invalid:
+        with tempfile.TemporaryDirectory(dir=out, prefix=".plot-") as tmp:
+            png = os.path.join(tmp, "speedup.png")
+            script = gnuplot_script(rows, png, plot_title(title, context))
+            result = subprocess.run(["gnuplot"], input=script.encode(),
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            if result.returncode != 0 or not os.path.exists(png):
+                raise ReportError("gnuplot failed: "
+                                  + result.stderr.decode(errors="replace").strip())
+            with open(png, "rb") as f:
+                contents["speedup.png"] = f.read()
+    summary = summary_markdown(rows, repeat, runs[0]["total"], context, invalid, warnings)
+    contents["runs.csv"] = runs_csv(runs).encode()
+    contents["summary.md"] = summary.encode()
+    contents["report.json"] = report_json(context, runs, rows, repeat, invalid, warnings,
+                                          interleaved).encode()
     try:
-        write_all_or_none(out, [(name, contents[name]) for name in FILES])
+        write_all_or_none(out, [(name, contents[name]) for name in FILES if name in contents])
+        for name in FILES:  # a replaced report's plot, which an invalid one has not
+            if name not in contents and os.path.lexists(os.path.join(out, name)):
+                os.unlink(os.path.join(out, name))
     except OSError as error:
         raise ReportError(f"{out}: the report could not be written: {error.strerror}")
-    return summary
+    return summary, invalid
 
 
 def main(argv=None):
@@ -383,6 +502,8 @@ def main(argv=None):
     parser.add_argument("--threads", help="comma-separated thread counts (default: 1, 2, 4, ... "
                         f"and the {usable_processors()} processors this process may use)")
     parser.add_argument("--repeat", default="3", help="runs per thread count (default: %(default)s)")
+    parser.add_argument("--warmup", default="0",
+                        help="unrecorded runs before each thread count's (default: %(default)s)")
     parser.add_argument("--out", default="scaling-report",
                         help="output folder (default: %(default)s)")
     parser.add_argument("--title", default="scenebench: speedup against threads",
@@ -402,12 +523,15 @@ def main(argv=None):
         if not re.fullmatch(r"[0-9]+", args.repeat) or int(args.repeat) < 1:
             raise ReportError(f"repeat count {args.repeat!r} is not a positive integer")
         repeat = int(args.repeat)
+        if not re.fullmatch(r"[0-9]+", args.warmup):
+            raise ReportError(f"warm-up count {args.warmup!r} is not a whole number")
+        warmup = int(args.warmup)
         created = check_inputs(args)
         try:
             context = build_context(args.binary)
-            runs = measure(args.binary, thread_counts, repeat)
+            runs = measure(args.binary, thread_counts, repeat, warmup)
             rows = summarize(runs, thread_counts)
-            summary = write_report(args.out, runs, rows, repeat, args.title, context)
+            summary, invalid = write_report(args.out, runs, rows, repeat, args.title, context)
         except BaseException:
             remove_folders(created)  # a failed report leaves no folder behind
             raise
@@ -421,6 +545,10 @@ def main(argv=None):
         print(f"scaling_report: interrupted ({interrupt}); no report written", file=sys.stderr)
         return 128 + interrupt.signum
     print(summary, end="")
+    if invalid:
+        print(f"scaling_report: INVALID: {invalid}; written: "
+              f"{os.path.join(args.out, 'runs.csv')}, summary.md, report.json", file=sys.stderr)
+        return EXIT_INVALID
     print(f"written: {os.path.join(args.out, 'runs.csv')}, summary.md, speedup.png, report.json",
           file=sys.stderr)
     return 0
