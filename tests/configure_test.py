@@ -227,7 +227,8 @@ class Install(unittest.TestCase):
             result = subprocess.run([ARGS.cmake, "--install", ARGS.build, "--prefix", prefix],
                                     capture_output=True, text=True, timeout=300)
             self.assertEqual(result.returncode, 0, result.stderr)
-            for program in ("scenebench", "scenebench-info", "scenebench-scaling-report"):
+            for program in ("scenebench", "scenebench-info", "scenebench-scaling-report",
+                            "scenebench-compare"):
                 path = os.path.join(prefix, "bin", program)
                 with self.subTest(program=program):
                     self.assertTrue(os.path.isfile(path) and os.access(path, os.X_OK), path)
@@ -236,6 +237,11 @@ class Install(unittest.TestCase):
             self.assertEqual(result.returncode, 0, result.stderr)
             self.assertIn(os.path.join(prefix, "bin", "scenebench"), result.stdout,
                           "the installed report runs the installed benchmark by default")
+            result = subprocess.run([os.path.join(prefix, "bin", "scenebench-compare"), "--help"],
+                                    capture_output=True, text=True, timeout=60)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertTrue(os.path.isfile(os.path.join(prefix, "share", "scenebench",
+                                                        "scaling-report.schema.json")))
 
 
 if __name__ == "__main__":

@@ -320,7 +320,8 @@ class FailuresLeaveNothing(unittest.TestCase):
 
     def test_a_write_that_fails_on_the_third_file(self):
         module = load_report_module()
-        real_stage_file, staged = module.stage_file, []
+        files = sys.modules["report_files"]  # where the report's files are written
+        real_stage_file, staged = files.stage_file, []
 
         def failing_on_the_third(folder, name, data):
             staged.append(name)
@@ -328,7 +329,8 @@ class FailuresLeaveNothing(unittest.TestCase):
                 raise OSError(errno.ENOSPC, os.strerror(errno.ENOSPC))
             return real_stage_file(folder, name, data)
 
-        module.stage_file = failing_on_the_third
+        files.stage_file = failing_on_the_third
+        self.addCleanup(setattr, files, "stage_file", real_stage_file)
         with tempfile.TemporaryDirectory() as tmp:
             fake = fake_binary(tmp, 'printf "elapsed: 0 seconds.\\n7\\n"\n')
             for made_by_the_report in (True, False):

@@ -54,24 +54,16 @@ import sys
 import tempfile
 import time
 
+# The helpers shared by the tools: beside this file in the source tree, in
+# share/scenebench/python once installed.
+HERE = os.path.dirname(os.path.realpath(__file__))
+sys.path[:0] = [HERE, os.path.join(HERE, "..", "share", "scenebench", "python")]
+from report_files import (  # noqa: E402
+    Interrupted, ReportError, gnuplot_string, make_folders, raise_interrupted, remove_folders,
+    write_all_or_none)
+
 PASS_COUNT = 100
 REPORT = re.compile(r"elapsed: -?[0-9]+ seconds\.\n(-?[0-9]+)\n")
-
-
-class ReportError(Exception):
-    """A problem the user can fix; printed as one line, exit status 1."""
-
-
-class Interrupted(BaseException):
-    """A signal that ends the report; the exit status is 128 + its number."""
-
-    def __init__(self, signum):
-        super().__init__(signal.Signals(signum).name)
-        self.signum = signum
-
-
-def raise_interrupted(signum, _frame):
-    raise Interrupted(signum)
 
 
 def default_binary():
@@ -110,31 +102,6 @@ def parse_thread_counts(text):
 def static_bound(threads):
     """The speedup the static division of the passes allows at most."""
     return PASS_COUNT / math.ceil(PASS_COUNT / threads)
-
-
-def make_folders(path, created):
-    """Creates path and any missing parents, adding each to created, deepest last."""
-    missing = []
-    while not os.path.isdir(path):
-        if os.path.lexists(path):
-            raise ReportError(f"{path} is a file, not a folder")
-        missing.append(path)
-        parent = os.path.dirname(path)
-        if parent == path:
-            break
-        path = parent
-    for folder in reversed(missing):
-        os.mkdir(folder)
-        created.append(folder)
-
-
-def remove_folders(created):
-    """Removes the folders make_folders created, if nothing else was put in them."""
-    for folder in reversed(created):
-        try:
-            os.rmdir(folder)
-        except OSError:
-            break
 
 
 SCHEMA = "scenebench-scaling-report/2"
@@ -367,12 +334,6 @@ def plot_title(title, context):
             f"{context.get('kernel', 'unknown')} kernel, {context.get('compiler', 'unknown compiler')}")
 
 
-def gnuplot_string(text):
-    """text as a double-quoted gnuplot string, its lines kept."""
-    escaped = text.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n")
-    return f'"{escaped}"'
-
-
 def report_json(context, runs, rows, repeat, invalid, warnings, interleaved=None):
     report = {
         "schema": SCHEMA,
@@ -421,46 +382,6 @@ plot x with lines dashtype 2 lw 1.5 title "ideal", \\
      $bound with steps lw 1.5 title "static division: 100 / ceil(100 / N)", \\
      $measured using 1:2:3:4 with yerrorlines lw 2 pt 7 title "measured (min-max spread)"
 """
-
-
-def new_file_mode():
-    """The permissions the user's umask gives a new file (mkstemp's are 0600)."""
-    umask = os.umask(0o022)
-    os.umask(umask)
-    return 0o666 & ~umask
-
-
-def stage_file(folder, name, data):
-    """Writes data under a temporary name in folder; returns that name."""
-    fd, tmp = tempfile.mkstemp(dir=folder, prefix=f".{name}.")
-    try:
-        with os.fdopen(fd, "wb") as f:
-            f.write(data)
-            os.fchmod(f.fileno(), new_file_mode())
-    except BaseException:
-        os.unlink(tmp)
-        raise
-    return tmp
-
-
-def write_all_or_none(folder, files):
-    """Writes every (name, data) of files into folder, or none of them: all are
-    written under temporary names first, then renamed into place."""
-    staged = []
-    try:
-        for name, data in files:
-            staged.append((stage_file(folder, name, data), os.path.join(folder, name)))
-    except BaseException:
-        for tmp, _ in staged:
-            os.unlink(tmp)
-        raise
-    # Renames within one folder do not fail for want of space; interrupts wait.
-    previous = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT, signal.SIGTERM})
-    try:
-        for tmp, path in staged:
-            os.replace(tmp, path)
-    finally:
-        signal.pthread_sigmask(signal.SIG_SETMASK, previous)
 
 
 def write_report(out, runs, rows, repeat, title, context, interleaved=None):
