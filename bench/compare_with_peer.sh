@@ -3,7 +3,8 @@
 # program kept beside the project (../shared/peer), alternating the two so that
 # both see the same machine, and prints the build's context (scenebench-info),
 # each run and the median ratio, with all processors and with one thread. Every
-# run of either program must print the same total as the first, or the
+# run of either program must print the known total that the build's companion
+# names (or, without a companion, the same total as the first run), or the
 # comparison stops: a wrong result is never timed.
 #
 #   bench/compare_with_peer.sh [BINARY] [PEER_SOURCE]     RUNS=5 by default
@@ -41,7 +42,7 @@ timed_run() {
   total=$(sed -n 2p "$output")
   [ -n "$expected_total" ] || expected_total=$total
   [ "$total" = "$expected_total" ] ||
-    { echo "$*: printed total '$total', but the first run printed $expected_total" >&2; exit 1; }
+    { echo "$*: printed total '$total', not $expected_total" >&2; exit 1; }
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
@@ -49,6 +50,8 @@ companion=$(dirname "$binary")/scenebench-info
 if [ -x "$companion" ]; then
   echo "== context of $binary"
   "$companion"
+  # Every run of either program must print the known total the build names.
+  expected_total=$("$companion" --json | sed -n 's/.*"known_total": \(-\{0,1\}[0-9]*\).*/\1/p')
 fi
 
 for threads in all 1; do

@@ -289,6 +289,7 @@ def gnuplot_script(paths, reports, png_path):
         "set xlabel \"threads (OMP_NUM_THREADS)\"",
         "set ylabel \"wall time (s)\"",
         "set logscale xy",
+        f"set xrange [0.8:{1.25 * max(max(walls(r)) for r in reports)}]",
         "set key right top box opaque",
         "set grid",
         *blocks,

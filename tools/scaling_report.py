@@ -113,14 +113,18 @@ FILES = ("runs.csv", "summary.md", "speedup.png", "report.json")
 BUILD_MARKER = re.compile(rb"scenebench-build-id:([0-9a-f]{40})")
 
 
-def build_context(binary):
-    """The context that the binary's own companion gives, checked to be its own."""
+def build_context(binary, env_extra=None):
+    """The context that the binary's own companion gives, checked to be its own,
+    in the environment the runs will have (env_extra added)."""
     # Beside the binary itself, wherever a link to it stands.
     companion = os.path.join(os.path.dirname(os.path.realpath(binary)), "scenebench-info")
     if not (os.path.isfile(companion) and os.access(companion, os.X_OK)):
         raise ReportError(f"{companion}: not found; scenebench-info is built and installed "
                           f"beside scenebench and says which build and kernel ran")
-    result = subprocess.run([companion, "--json"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    env = {k: v for k, v in os.environ.items() if not k.startswith("OMP_")}
+    env.update(env_extra or {})
+    result = subprocess.run([companion, "--json"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            env=env)
     try:
         context = json.loads(result.stdout) if result.returncode == 0 else None
     except ValueError:
