@@ -44,8 +44,8 @@ HERE = os.path.dirname(os.path.realpath(__file__))
 SHARED = os.path.join(HERE, "..", "share", "scenebench")
 sys.path[:0] = [HERE, os.path.join(SHARED, "python")]
 from report_files import (  # noqa: E402
-    Interrupted, ReportError, gnuplot_string, make_folders, raise_interrupted, remove_folders,
-    write_all_or_none)
+    Interrupted, ReportError, gnuplot_string, interrupted_status, make_folders, raise_interrupted,
+    remove_folders, write_all_or_none)
 
 REPORT_SCHEMA = "scenebench-scaling-report/2"
 SCHEMA = "scenebench-comparison/1"
@@ -354,12 +354,8 @@ def main(argv=None):
     except ReportError as error:
         print(f"scenebench-compare: {error}", file=sys.stderr)
         return 1
-    except KeyboardInterrupt:
-        print("scenebench-compare: interrupted (SIGINT); nothing written", file=sys.stderr)
-        return 128 + signal.SIGINT
-    except Interrupted as interrupt:
-        print(f"scenebench-compare: interrupted ({interrupt}); nothing written", file=sys.stderr)
-        return 128 + interrupt.signum
+    except (KeyboardInterrupt, Interrupted) as interrupt:
+        return interrupted_status("scenebench-compare", interrupt, "nothing written")
     print(text, end="")
     for i in result["invalid"]:
         print(f"scenebench-compare: INVALID: {i['report']}: {i['because']}", file=sys.stderr)

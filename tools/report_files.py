@@ -9,6 +9,7 @@ then too.
 
 import os
 import signal
+import sys
 import tempfile
 
 
@@ -26,6 +27,15 @@ class Interrupted(BaseException):
 
 def raise_interrupted(signum, _frame):
     raise Interrupted(signum)
+
+
+def interrupted_status(tool, interrupt, what):
+    """Says in one line that tool was interrupted (by Ctrl-C or a signal) and
+    what that left, and returns the conventional exit status, 128 + signal."""
+    keyboard = isinstance(interrupt, KeyboardInterrupt)
+    signum = signal.SIGINT if keyboard else interrupt.signum
+    print(f"{tool}: interrupted ({signal.Signals(signum).name}); {what}", file=sys.stderr)
+    return 128 + signum
 
 
 def make_folders(path, created):

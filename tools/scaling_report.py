@@ -59,8 +59,8 @@ import time
 HERE = os.path.dirname(os.path.realpath(__file__))
 sys.path[:0] = [HERE, os.path.join(HERE, "..", "share", "scenebench", "python")]
 from report_files import (  # noqa: E402
-    Interrupted, ReportError, gnuplot_string, make_folders, raise_interrupted, remove_folders,
-    write_all_or_none)
+    Interrupted, ReportError, gnuplot_string, interrupted_status, make_folders, raise_interrupted,
+    remove_folders, write_all_or_none)
 
 PASS_COUNT = 100
 REPORT = re.compile(r"elapsed: -?[0-9]+ seconds\.\n(-?[0-9]+)\n")
@@ -463,12 +463,8 @@ def main(argv=None):
     except ReportError as error:
         print(f"scaling_report: {error}", file=sys.stderr)
         return 1
-    except KeyboardInterrupt:
-        print("scaling_report: interrupted (SIGINT); no report written", file=sys.stderr)
-        return 128 + signal.SIGINT
-    except Interrupted as interrupt:
-        print(f"scaling_report: interrupted ({interrupt}); no report written", file=sys.stderr)
-        return 128 + interrupt.signum
+    except (KeyboardInterrupt, Interrupted) as interrupt:
+        return interrupted_status("scaling_report", interrupt, "no report written")
     print(summary, end="")
     if invalid:
         print(f"scaling_report: INVALID: {invalid}; written: "
