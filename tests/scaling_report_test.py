@@ -32,9 +32,9 @@ def report(*args, env=None, **options):
 
 
 def load_report_module():
-    spec = importlib.util.spec_from_file_location("scaling_report", ARGS.report)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("scaling_report", ARGS.report)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 

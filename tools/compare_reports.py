@@ -45,7 +45,7 @@ SHARED = os.path.join(HERE, "..", "share", "scenebench")
 sys.path[:0] = [HERE, os.path.join(SHARED, "python")]
 from report_files import (  # noqa: E402
     Interrupted, ReportError, gnuplot_string, interrupted_status, make_folders, raise_interrupted,
-    remove_folders, write_all_or_none)
+    refuse_earlier_output, remove_folders, write_all_or_none)
 
 REPORT_SCHEMA = "scenebench-scaling-report/2"
 SCHEMA = "scenebench-comparison/1"
@@ -337,10 +337,7 @@ def main(argv=None):
         if args.out:
             if shutil.which("gnuplot") is None:
                 raise BadInput("gnuplot not found for the plot: install gnuplot-nox")
-            existing = [n for n in FILES if os.path.lexists(os.path.join(args.out, n))]
-            if existing and not args.force:
-                raise BadInput(f"{args.out} already holds a comparison ({', '.join(existing)}); "
-                               f"pass --force to replace it")
+            refuse_earlier_output(args.out, FILES, "comparison", args.force)
             created = []
             try:
                 make_folders(os.path.abspath(args.out), created)

@@ -38,6 +38,14 @@ def interrupted_status(tool, interrupt, what):
     return 128 + signum
 
 
+def refuse_earlier_output(folder, names, what, force):
+    """Refuses a folder that holds files of an earlier output, unless force."""
+    existing = [name for name in names if os.path.lexists(os.path.join(folder, name))]
+    if existing and not force:
+        raise ReportError(f"{folder} already holds a {what} ({', '.join(existing)}); "
+                          f"pass --force to replace it")
+
+
 def make_folders(path, created):
     """Creates path and any missing parents, adding each to created, deepest last."""
     missing = []

@@ -60,7 +60,7 @@ HERE = os.path.dirname(os.path.realpath(__file__))
 sys.path[:0] = [HERE, os.path.join(HERE, "..", "share", "scenebench", "python")]
 from report_files import (  # noqa: E402
     Interrupted, ReportError, gnuplot_string, interrupted_status, make_folders, raise_interrupted,
-    remove_folders, write_all_or_none)
+    refuse_earlier_output, remove_folders, write_all_or_none)
 
 PASS_COUNT = 100
 REPORT = re.compile(r"elapsed: -?[0-9]+ seconds\.\n(-?[0-9]+)\n")
@@ -147,10 +147,7 @@ def check_inputs(args):
         raise ReportError(f"{args.binary}: no such executable (build it first)")
     if shutil.which("gnuplot") is None:
         raise ReportError("gnuplot not found: install the Debian package gnuplot-nox")
-    existing = [name for name in FILES if os.path.lexists(os.path.join(args.out, name))]
-    if existing and not args.force:
-        raise ReportError(f"{args.out} already holds a report ({', '.join(existing)}); "
-                          f"pass --force to replace it")
+    refuse_earlier_output(args.out, FILES, "report", args.force)
     created = []
     try:
         make_folders(os.path.abspath(args.out), created)
