@@ -42,8 +42,9 @@ const Kernel& kernel_in_use();
 // are exactly that many bits long (aarch64).
 bool this_cpu_supports(const char* feature);
 
-// The scalar kernel's sweep of one row, which the vector kernels also use for
-// the rows left over when the row count is not a multiple of their width.
+// One row, by classify_point sample by sample: how the vector kernels sweep
+// the rows left over when the row count is not a multiple of their width. The
+// scalar kernel itself sweeps its rows through the stretches, one lane wide.
 void sweep_row_scalar(double x, std::int32_t& partial_sum);
 void sweep_pass_scalar(std::int32_t& partial_sum);
 void classify_rows_scalar(const double* x, bool by_stretches, int* codes);

@@ -1,12 +1,13 @@
 #pragma once
 
-// The vector kernels' pass: one grid row in each lane.
+// The kernels' pass through the lane types: one grid row in each lane (one
+// lane for the scalar kernel).
 //
 // The rows' x values are taken in order from the same running sum as the scalar
 // sweep, L::WIDTH at a time. Each lane keeps its own running y, restarted at
 // Y_START for every group of rows; since every lane starts alike and steps alike,
 // all lanes hold the same y, and the tests on y alone are made on the first.
-// The rows left over at the end go through the scalar kernel. Include only in
+// The rows left over at the end go through classify_point. Include only in
 // code compiled for L's instruction set.
 //
 // A row is swept stretch by stretch (y_stretches.hpp): each stretch has a loop
