@@ -52,7 +52,7 @@ class Fleet(unittest.TestCase):
             for rank, host, threads, kernel, median, ratio, verdict in rows:
                 self.assertEqual(int(threads), 2)
                 self.assertIn(verdict, ("ok", "SLOW"))
-            self.assertIn("every total is 1813065000", result.stdout)
+            self.assertIn(f"every total is {ARGS.known_total}", result.stdout)
             self.assertRegex(result.stdout, r"fleet: median [0-9.]+ s, fastest [0-9.]+ s \(rank")
             with open(path) as f:
                 report = json.load(f)
@@ -61,7 +61,7 @@ class Fleet(unittest.TestCase):
             self.assertTrue(report["every_total_right"])
             self.assertEqual([r["rank"] for r in report["ranks"]], [0, 1, 2])
             for r in report["ranks"]:
-                self.assertEqual(r["totals"], [1813065000, 1813065000])
+                self.assertEqual(r["totals"], [ARGS.known_total] * 2)
                 self.assertEqual(len(r["wall_seconds"]), 2)
             host = report["ranks"][0]["host"]
             self.assertEqual(list(report["nodes"]), [host], "one context per host")
@@ -73,9 +73,9 @@ class Fleet(unittest.TestCase):
                         exported=["FLEET_FIXTURE_WRONG_RANK"])
         self.assertEqual(result.returncode, 3, result.stdout + result.stderr)
         verdicts = {int(r[0]): r[6] for r in ROW.findall(result.stdout)}
-        self.assertEqual(verdicts[1], "WRONG TOTAL 1813065001")
+        self.assertEqual(verdicts[1], f"WRONG TOTAL {ARGS.known_total + 1}")
         self.assertNotIn("WRONG", verdicts[0] + verdicts[2])
-        self.assertRegex(result.stdout, r"WRONG TOTAL \(not 1813065000\) on rank\(s\): 1 \(")
+        self.assertIn(f"WRONG TOTAL (not {ARGS.known_total}) on rank(s): 1 (", result.stdout)
 
     def test_a_rank_that_dies_ends_the_job_in_bounded_time(self):
         start = time.monotonic()
@@ -114,7 +114,7 @@ class Fleet(unittest.TestCase):
                                 env=environment())
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertEqual([int(r[0]) for r in ROW.findall(result.stdout)], [0])
-        self.assertIn("every total is 1813065000", result.stdout)
+        self.assertIn(f"every total is {ARGS.known_total}", result.stdout)
 
     def test_arguments(self):
         cases = [(["--repeat", "0"], 2, "--repeat takes a whole number"),
@@ -140,5 +140,6 @@ if __name__ == "__main__":
     for option in ("--fleet", "--fixture", "--mpiexec", "--grid-reference", "--math-probe",
                    "--schema"):
         parser.add_argument(option, required=True)
+    parser.add_argument("--known-total", type=int, required=True)
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0], "-v", *rest])

@@ -219,11 +219,12 @@ class Validation(unittest.TestCase):
     def test_a_wrong_total_is_written_invalid_and_never_as_a_timing(self):
         with tempfile.TemporaryDirectory() as tmp:
             fake = fake_binary(tmp, 'printf "elapsed: 0 seconds.\\n7\\n"\n',
-                               known_total=1813065000)
+                               known_total=ARGS.expected_total)
             out = os.path.join(tmp, "report")
             result = report("--binary", fake, "--threads", "1,2", "--repeat", "2", "--out", out)
             self.assertEqual(result.returncode, 3, result.stderr)
-            self.assertIn("INVALID: total 7 is not the known total 1813065000", result.stderr)
+            self.assertIn(f"INVALID: total 7 is not the known total {ARGS.expected_total}",
+                          result.stderr)
             self.assertEqual(sorted(os.listdir(out)), ["report.json", "runs.csv", "summary.md"],
                              "no plot of an invalid report")
             with open(os.path.join(out, "report.json")) as f:
@@ -233,7 +234,8 @@ class Validation(unittest.TestCase):
             self.assertEqual(len(report_json["runs"]), 4)
             with open(os.path.join(out, "summary.md")) as f:
                 summary = f.read()
-            self.assertIn("**INVALID**: total 7 is not the known total 1813065000", summary)
+            self.assertIn(f"**INVALID**: total 7 is not the known total {ARGS.expected_total}",
+                          summary)
             self.assertNotIn("median wall", summary)
 
     def test_a_build_that_names_no_known_total_is_not_validated(self):
