@@ -126,13 +126,13 @@ class WhatIsCompared(unittest.TestCase):
         with tempfile.TemporaryDirectory() as tmp:
             a = write(tmp, "a.json", fixture({1: SPREAD}))
             b = write(tmp, "b.json", fixture({1: SPREAD}, context={
-                "compiler": "clang 14.0.6", "openmp_runtime": "libomp (LLVM): /x/libomp.so.5",
+                "compiler": "icx 2025.0", "openmp_runtime": "libiomp (Intel): /x/libiomp5.so",
                 "build_id": "f" * 40}))
             result, comparison, _ = rows_of(tmp, a, b)
             self.assertEqual([d["key"] for d in comparison["context_differences"]],
                              ["compiler", "openmp_runtime", "build_id"])
             self.assertEqual(comparison["context_differences"][0]["values"],
-                             [CONTEXT["compiler"], "clang 14.0.6"])
+                             [CONTEXT["compiler"], "icx 2025.0"])
             self.assertIn("| compiler | ", result.stdout)
 
     def test_a_wrong_total_is_named_invalid_and_left_out(self):
