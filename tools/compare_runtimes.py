@@ -83,10 +83,15 @@ def libomp_folder(work):
 
 def prepare(names, work):
     """Each configuration that can run here: its binary, run environment and context."""
-    ready = {}
+    ready, built = {}, {}  # built: the folder of each build made, by the build's name
     for name in names:
-        folder = build(name, work)
+        build_name = CONFIGURATIONS[name][2] or name
+        if build_name not in built:  # a configuration that shares a build makes it once
+            built[build_name] = build(name, work)
+        folder = built[build_name]
         if folder is None:
+            if build_name != name and build_name in names:
+                say(f"{name}: left out: the {build_name} build it runs could not be made")
             continue
         env = {}
         if CONFIGURATIONS[name][3]:
