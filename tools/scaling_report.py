@@ -311,9 +311,9 @@ def context_markdown(context):
 def summary_markdown(rows, repeat, total, context, invalid, warnings):
     lines = [context_markdown(context)]
     if invalid:
-        return "\n".join(lines + [f"**INVALID**: {invalid}. The runs did not do the prescribed "
-                                   f"work, so their times are no timing of the benchmark and "
-                                   f"none is shown; the runs are in runs.csv and report.json.",
+        return "\n".join(lines + [f"**INVALID**: {invalid}. Runs not shown to do the prescribed "
+                                   f"work give no timing of the benchmark, so none is shown; "
+                                   f"the runs are in runs.csv and report.json.",
                                    ""])
     lines += [
         f"Median of {repeat} run(s) per thread count; total {total} in every run, the known "
