@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "kernels.hpp"
+#include "kernel.hpp"
 #include "reference_scene.hpp"
 #if defined(SCENEBENCH_AVX2_KERNEL)
 #include "avx2_pass_split.hpp"
@@ -40,9 +40,9 @@ void register_pass(const std::string& name, void (*sweep_pass)(std::int32_t&)) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (const scenebench::Kernel& kernel : scenebench::compiled_kernels()) {
-    if (kernel.cpu_feature && !scenebench::this_cpu_supports(kernel.cpu_feature)) continue;
-    register_pass(kernel.name, kernel.sweep_pass);
+  for (const scenebench::Kernel* kernel : scenebench::compiled_kernels()) {
+    if (kernel->cpu_feature && !scenebench::this_cpu_supports(kernel->cpu_feature)) continue;
+    register_pass(kernel->name, kernel->sweep_pass);
   }
 #if defined(SCENEBENCH_AVX2_KERNEL)
   // The kernel's own time: the AVX2 pass with no maths library call. Its

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "kernels.hpp"
+#include "kernel.hpp"
 
 namespace {
 
@@ -64,26 +64,23 @@ TEST(Context, NamesTheKernelInUse) {
 TEST(Context, ListsTheCompiledKernelsAndStrictFlags) {
   const auto context = gather_context();
   std::vector<std::string> compiled;
-  for (const Kernel& kernel : compiled_kernels()) compiled.emplace_back(kernel.name);
+  for (const Kernel* kernel : compiled_kernels()) compiled.emplace_back(kernel->name);
   EXPECT_EQ(std::get<std::vector<std::string>>(entry(context, "kernels_compiled").value), compiled);
   EXPECT_EQ(text(entry(context, "fp_contract")), "off");
 }
 
-// Every compiled kernel's maths library is named, with the scalar one's libm.
+// Every compiled kernel's maths library is named, with its version, once.
 TEST(Context, NamesTheMathsLibraryOfEveryCompiledKernel) {
   const auto libraries =
       std::get<std::vector<std::string>>(entry(gather_context(), "maths_libraries").value);
-  const std::pair<std::string, std::string> kernel_and_library[] = {
-      {"scalar", "libm "},  {"avx2", "libmvec "}, {"neon", "SLEEF "},
-      {"sve128", "SLEEF "}, {"sve256", "SLEEF "}, {"sve512", "SLEEF "}};
-  for (const Kernel& kernel : compiled_kernels()) {
-    SCOPED_TRACE(kernel.name);
-    const auto known = std::find_if(std::begin(kernel_and_library), std::end(kernel_and_library),
-                                    [&](const auto& k) { return k.first == kernel.name; });
-    ASSERT_NE(known, std::end(kernel_and_library)) << "a kernel this test does not know";
-    EXPECT_TRUE(std::any_of(libraries.begin(), libraries.end(),
-                            [&](const std::string& l) { return l.starts_with(known->second); }));
+  for (const Kernel* kernel : compiled_kernels()) {
+    SCOPED_TRACE(kernel->name);
+    const std::string named = std::string(kernel->maths_library) + ' ';
+    EXPECT_EQ(std::count_if(libraries.begin(), libraries.end(),
+                            [&](const std::string& l) { return l.starts_with(named); }),
+              1);
   }
+  EXPECT_EQ(compiled_kernels().back()->maths_library, std::string("libm"));
 }
 
 TEST(Context, NamesTheCompilerWithoutBlanksAround) {

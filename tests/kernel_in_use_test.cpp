@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "kernels.hpp"
+#include "kernel.hpp"
 #include "passes.hpp"
 #include "reference_scene.hpp"
 
@@ -31,7 +31,7 @@ TEST(KernelInUse, IsTheKernelThePassesUseNotAFreshChoice) {
   // A fresh choice would now take the widest kernel compiled; the passes still
   // use, and the reports still name, the kernel chosen first.
   every_feature_supported = true;
-  EXPECT_STREQ(choose_kernel(this_cpu_supports).name, compiled_kernels().front().name);
+  EXPECT_STREQ(choose_kernel(this_cpu_supports).name, compiled_kernels().front()->name);
   EXPECT_STREQ(kernel_in_use().name, "scalar");
   sweep_pass(partial_sum);
   EXPECT_EQ(partial_sum, 2 * reference::PASS_SUM);

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "grid.hpp"
-#include "kernels.hpp"
+#include "kernel.hpp"
 #include "math_probe.h"
 #include "reference_scene.hpp"
 #include "scene.hpp"
@@ -23,15 +23,15 @@ constexpr std::int32_t kPassSum = reference::PASS_SUM;
 }  // namespace
 
 namespace scenebench {
-void PrintTo(const Kernel& kernel, std::ostream* os) { *os << kernel.name; }
+void PrintTo(const Kernel* kernel, std::ostream* os) { *os << kernel->name; }
 }  // namespace scenebench
 
 namespace {
 
-class EveryKernel : public testing::TestWithParam<Kernel> {
+class EveryKernel : public testing::TestWithParam<const Kernel*> {
  protected:
   void SetUp() override {
-    const Kernel& kernel = GetParam();
+    const Kernel& kernel = *GetParam();
     if (kernel.cpu_feature && !this_cpu_supports(kernel.cpu_feature)) {
       GTEST_SKIP() << "this processor lacks " << kernel.cpu_feature;
     }
@@ -40,9 +40,9 @@ class EveryKernel : public testing::TestWithParam<Kernel> {
 
 TEST_P(EveryKernel, AddsTheReferenceSumOfOnePass) {
   std::int32_t partial_sum = 0;
-  GetParam().sweep_pass(partial_sum);
+  GetParam()->sweep_pass(partial_sum);
   EXPECT_EQ(partial_sum, kPassSum);
-  GetParam().sweep_pass(partial_sum);
+  GetParam()->sweep_pass(partial_sum);
   EXPECT_EQ(partial_sum, 2 * kPassSum);
 }
 
@@ -50,7 +50,7 @@ TEST_P(EveryKernel, AddsTheReferenceSumOfOnePass) {
 // every code with the scalar classifier's: along the stretches a pass takes,
 // and with every test on y made at every step.
 TEST_P(EveryKernel, GivesClassifyPointsCodeAtEverySample) {
-  const Kernel& kernel = GetParam();
+  const Kernel& kernel = *GetParam();
   const int lanes = kernel.lanes;
   std::vector<double> xs;
   for_each_row([&](double row_x) { xs.push_back(row_x); });
@@ -97,33 +97,40 @@ TEST_P(EveryKernel, AsksForThePrescribedSinesAndCosines) {
   const auto prescribed = static_cast<unsigned long long>(reference::tally_pass().evaluations);
   std::int32_t partial_sum = 0;
   math_probe_reset();
-  GetParam().sweep_pass(partial_sum);
+  GetParam()->sweep_pass(partial_sum);
   const unsigned long long sines = math_probe_sine_values();
   EXPECT_EQ(math_probe_cosine_values(), sines);
   EXPECT_GE(sines, prescribed);
   EXPECT_LE(static_cast<double>(sines), 1.01 * static_cast<double>(prescribed));
-  if (GetParam().lanes == 1) {
+  if (GetParam()->lanes == 1) {
     EXPECT_EQ(sines, prescribed);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Compiled, EveryKernel, testing::ValuesIn(compiled_kernels()),
-                         [](const testing::TestParamInfo<Kernel>& info) {
-                           return std::string(info.param.name);
+                         [](const testing::TestParamInfo<const Kernel*>& info) {
+                           return std::string(info.param->name);
                          });
 
 TEST(ChooseKernel, TakesTheWidestKernelTheProcessorRuns) {
   const auto no_features = [](const char*) { return false; };
   const auto every_feature = [](const char*) { return true; };
   EXPECT_STREQ(choose_kernel(no_features).name, "scalar");
-  EXPECT_STREQ(choose_kernel(every_feature).name, compiled_kernels().front().name);
-  EXPECT_EQ(compiled_kernels().back().cpu_feature, nullptr) << "the scalar kernel runs anywhere";
+  EXPECT_STREQ(choose_kernel(every_feature).name, compiled_kernels().front()->name);
+  EXPECT_EQ(compiled_kernels().back()->cpu_feature, nullptr) << "the scalar kernel runs anywhere";
   for (std::size_t i = 1; i < compiled_kernels().size(); ++i) {
-    EXPECT_GE(compiled_kernels()[i - 1].lanes, compiled_kernels()[i].lanes) << "widest first";
+    EXPECT_GE(compiled_kernels()[i - 1]->lanes, compiled_kernels()[i]->lanes) << "widest first";
   }
 #if defined(SCENEBENCH_AVX2_KERNEL) && defined(__x86_64__)
   const auto only_avx2 = [](const char* feature) { return std::string(feature) == "avx2"; };
   EXPECT_STREQ(choose_kernel(only_avx2).name, "avx2");
+#endif
+#if defined(SCENEBENCH_AVX512_KERNEL)
+  // AVX-512 first; a processor with AVX-512F has AVX2 as well.
+  const auto avx512_and_avx2 = [](const char* feature) {
+    return std::string(feature) == "avx512f" || std::string(feature) == "avx2";
+  };
+  EXPECT_STREQ(choose_kernel(avx512_and_avx2).name, "avx512");
 #endif
 }
 

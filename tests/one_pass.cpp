@@ -3,7 +3,7 @@
 // chooses and runs the right kernel there.
 #include <cstdio>
 
-#include "kernels.hpp"
+#include "kernel.hpp"
 #include "passes.hpp"
 
 int main() {

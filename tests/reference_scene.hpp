@@ -9,11 +9,13 @@
 #include <cmath>
 #include <cstdint>
 
+#include "facts.hpp"
+
 namespace reference {
 
-// What one pass adds. This route and the product agree on it; it is pinned here
-// to catch a change in either.
-inline constexpr std::int32_t PASS_SUM = 18130650;
+// What one pass adds, as the benchmark's facts state it. This route and the
+// product must both give it, so that a change in either is caught.
+inline constexpr std::int32_t PASS_SUM = scenebench::PASS_SUM;
 
 inline int region_code(double x, double y, double z) {
   if (y < 0.0) {

@@ -20,7 +20,7 @@
 #include "context.hpp"
 #include "fleet.hpp"
 #include "fleet_summary.hpp"
-#include "kernels.hpp"
+#include "kernel.hpp"
 #include "openmp_environment.hpp"
 #include "passes.hpp"
 

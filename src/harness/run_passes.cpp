@@ -1,9 +1,12 @@
 #include <cstdint>
 
+#include "kernel.hpp"
 #include "passes.hpp"
 #include "wrapping.hpp"
 
 namespace scenebench {
+
+void sweep_pass(std::int32_t& partial_sum) { kernel_in_use().sweep_pass(partial_sum); }
 
 std::int32_t run_passes() {
   // The shared total is kept as the bits of the signed sum in an unsigned

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "build_info.hpp"
-#include "kernels.hpp"
+#include "kernel.hpp"
 #include "passes.hpp"
 
 #if defined(__GLIBC__)
@@ -33,7 +33,7 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #endif
-#if defined(SCENEBENCH_NEON_KERNEL)
+#if __has_include(<sleef.h>)
 #include <sleef.h>  // for its version only
 #endif
 
@@ -123,18 +123,29 @@ std::string c_library() {
 #endif
 }
 
-// The maths libraries the kernels compiled in call, with their version.
+// A maths library that a kernel names, with its version: libm's and libmvec's
+// are the C library's.
+std::string maths_library_with_version(std::string_view library) {
+#if defined(SLEEF_VERSION_MAJOR)
+  if (library == "SLEEF") {
+    return "SLEEF " + std::to_string(SLEEF_VERSION_MAJOR) + "." +
+           std::to_string(SLEEF_VERSION_MINOR) + "." + std::to_string(SLEEF_VERSION_PATCHLEVEL);
+  }
+#endif
+  if (library == "libm" || library == "libmvec") return std::string(library) + " (" + c_library() + ")";
+  return std::string(library);
+}
+
+// The maths libraries the kernels compiled in call, each once, in the order of
+// the kernels' preference.
 std::vector<std::string> maths_libraries() {
-  const std::string version = " (" + c_library() + ")";
-  std::vector<std::string> libraries{"libm" + version};
-#if defined(SCENEBENCH_AVX2_KERNEL)
-  libraries.push_back("libmvec" + version);
-#endif
-#if defined(SCENEBENCH_NEON_KERNEL)  // and the SVE kernels, built with it
-  libraries.push_back("SLEEF " + std::to_string(SLEEF_VERSION_MAJOR) + "." +
-                      std::to_string(SLEEF_VERSION_MINOR) + "." +
-                      std::to_string(SLEEF_VERSION_PATCHLEVEL));
-#endif
+  std::vector<std::string> libraries;
+  for (const Kernel* kernel : compiled_kernels()) {
+    const std::string library = maths_library_with_version(kernel->maths_library);
+    if (std::find(libraries.begin(), libraries.end(), library) == libraries.end()) {
+      libraries.push_back(library);
+    }
+  }
   return libraries;
 }
 
@@ -213,10 +224,10 @@ std::vector<std::string> processor_features() {
 #endif
   // And every feature a compiled kernel is chosen by (on aarch64: asimd, and
   // sveN for SVE vectors of N bits).
-  for (const Kernel& kernel : compiled_kernels()) {
-    if (!kernel.cpu_feature || !this_cpu_supports(kernel.cpu_feature)) continue;
-    if (std::find(features.begin(), features.end(), kernel.cpu_feature) == features.end()) {
-      features.emplace_back(kernel.cpu_feature);
+  for (const Kernel* kernel : compiled_kernels()) {
+    if (!kernel->cpu_feature || !this_cpu_supports(kernel->cpu_feature)) continue;
+    if (std::find(features.begin(), features.end(), kernel->cpu_feature) == features.end()) {
+      features.emplace_back(kernel->cpu_feature);
     }
   }
   return features;
@@ -250,7 +261,7 @@ std::string processor_from_brand_string(std::string_view brand) {
 
 std::vector<ContextEntry> gather_context() {
   std::vector<std::string> kernels;
-  for (const Kernel& kernel : compiled_kernels()) kernels.emplace_back(kernel.name);
+  for (const Kernel* kernel : compiled_kernels()) kernels.emplace_back(kernel->name);
 
   return {
       {"version", build_info::VERSION},

@@ -6,9 +6,15 @@
 // loops test their coordinate after stepping it, so the first row and the first
 // sample of a row are taken untested.
 
-#include "passes.hpp"
-
 namespace scenebench {
+
+// Both coordinates are running sums of GRID_STEP, the double nearest 0.001, and
+// each loop goes on while its coordinate stays strictly below its limit.
+inline constexpr double GRID_STEP = 0.001;
+inline constexpr double X_START = -1.5;
+inline constexpr double X_LIMIT = 1.5;
+inline constexpr double Y_START = -1.0;
+inline constexpr double Y_LIMIT = 2.0;
 
 // Calls visit_row(x) for every row of a pass, in order.
 template <class RowVisitor>

@@ -4,6 +4,10 @@
 // and vector kernels for the instruction sets this build was compiled for. All
 // give the same code at every sample and so the same sum; the widest one the
 // processor runs is chosen once, at run time.
+//
+// Each kernel is one descriptor, defined in its own file beside its sweep
+// (lane_kernel in sweep_lanes.hpp), and one entry of the table in
+// kernel_table.cpp.
 
 #include <cstdint>
 #include <span>
@@ -14,6 +18,8 @@ struct Kernel {
   const char* name;
   // What the processor must support (see this_cpu_supports), or nullptr.
   const char* cpu_feature;
+  // The library its sines and cosines come from: "libm", "libmvec" or "SLEEF".
+  const char* maths_library;
   int lanes;
   // One pass of the grid, added to partial_sum.
   void (*sweep_pass)(std::int32_t& partial_sum);
@@ -26,7 +32,7 @@ struct Kernel {
 
 // Every kernel compiled into this build, in the order of preference (widest
 // first); the scalar one is last.
-std::span<const Kernel> compiled_kernels();
+std::span<const Kernel* const> compiled_kernels();
 
 // The first (widest) kernel whose cpu_feature the processor supports, as told by
 // cpu_supports; the scalar kernel when none is.
@@ -37,39 +43,9 @@ const Kernel& choose_kernel(bool (*cpu_supports)(const char* feature));
 // report of which kernel ran names this one, never a fresh choice.
 const Kernel& kernel_in_use();
 
-// Whether this processor and its operating system support the feature: "avx2"
-// (x86-64), "asimd", or "sve128", "sve256" and "sve512" for SVE whose vectors
-// are exactly that many bits long (aarch64).
+// Whether this processor and its operating system support the feature:
+// "avx2" and "avx512f" (x86-64), "asimd", or "sve128", "sve256" and "sve512"
+// for SVE whose vectors are exactly that many bits long (aarch64).
 bool this_cpu_supports(const char* feature);
-
-// One row, by classify_point sample by sample: how the vector kernels sweep
-// the rows left over when the row count is not a multiple of their width. The
-// scalar kernel itself sweeps its rows through the stretches, one lane wide.
-void sweep_row_scalar(double x, std::int32_t& partial_sum);
-void sweep_pass_scalar(std::int32_t& partial_sum);
-void classify_rows_scalar(const double* x, bool by_stretches, int* codes);
-
-#if defined(SCENEBENCH_AVX2_KERNEL)
-inline constexpr int AVX2_KERNEL_LANES = 8;
-void sweep_pass_avx2(std::int32_t& partial_sum);
-void classify_rows_avx2(const double* x, bool by_stretches, int* codes);
-#endif
-
-#if defined(SCENEBENCH_NEON_KERNEL)
-inline constexpr int NEON_KERNEL_LANES = 8;
-void sweep_pass_neon(std::int32_t& partial_sum);
-void classify_rows_neon(const double* x, bool by_stretches, int* codes);
-#endif
-
-#if defined(SCENEBENCH_SVE_KERNELS)
-// One kernel per SVE vector length, each for exactly that length.
-inline constexpr int SVE_KERNEL_LANES = 8;
-void sweep_pass_sve128(std::int32_t& partial_sum);
-void classify_rows_sve128(const double* x, bool by_stretches, int* codes);
-void sweep_pass_sve256(std::int32_t& partial_sum);
-void classify_rows_sve256(const double* x, bool by_stretches, int* codes);
-void sweep_pass_sve512(std::int32_t& partial_sum);
-void classify_rows_sve512(const double* x, bool by_stretches, int* codes);
-#endif
 
 }  // namespace scenebench

@@ -21,12 +21,16 @@
 #include <utility>
 
 #include "grid.hpp"
-#include "kernels.hpp"
+#include "kernel.hpp"
 #include "scene_lanes.hpp"
 #include "wrapping.hpp"
 #include "y_stretches.hpp"
 
 namespace scenebench {
+
+// One row, by classify_point sample by sample: how the vector kernels sweep
+// the rows left over when the row count is not a multiple of their width.
+void sweep_row_scalar(double x, std::int32_t& partial_sum);
 
 // What a sweep of a group of rows does with the codes of each step: adds them
 // up (a pass), and with RecordCodes also writes them out (tests).
@@ -118,6 +122,15 @@ void classify_rows_lanes(const double* x, bool stretches_hold, int* codes) {
   RecordCodes<L> record;
   record.codes = codes;
   sweep_rows_lanes<L>(L::load(x), stretches_hold, record);
+}
+
+// The descriptor of the kernel that sweeps with L's lanes, named `name`, run
+// where the processor supports cpu_feature (nullptr: anywhere), with the sines
+// and cosines of maths_library.
+template <class L>
+constexpr Kernel lane_kernel(const char* name, const char* cpu_feature,
+                             const char* maths_library) {
+  return {name, cpu_feature, maths_library, L::WIDTH, sweep_pass_lanes<L>, classify_rows_lanes<L>};
 }
 
 }  // namespace scenebench

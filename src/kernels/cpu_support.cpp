@@ -2,7 +2,7 @@
 // a file of its own, so that a test program can stand in its own answers.
 #include <string_view>
 
-#include "kernels.hpp"
+#include "kernel.hpp"
 
 #if defined(__aarch64__) && defined(__linux__)
 #include <sys/auxv.h>
@@ -12,10 +12,11 @@
 namespace scenebench {
 
 bool this_cpu_supports([[maybe_unused]] const char* feature) {
-#if defined(SCENEBENCH_AVX2_KERNEL)
+#if defined(__x86_64__)
   // The compiler's run-time check also confirms that the operating system
-  // saves the vector registers.
+  // saves the vector registers (and, for AVX-512, the mask registers).
   if (feature == std::string_view("avx2")) return __builtin_cpu_supports("avx2");
+  if (feature == std::string_view("avx512f")) return __builtin_cpu_supports("avx512f");
 #endif
 #if defined(__aarch64__) && defined(__linux__)
   // The kernel tells which units it enables for this process; SVE's vector

@@ -4,7 +4,6 @@
 // costs only its tests on x and its sines and cosines.
 
 #include "grid.hpp"
-#include "kernels.hpp"
 #include "lanes_scalar.hpp"
 #include "scene.hpp"
 #include "sweep_lanes.hpp"
@@ -12,16 +11,13 @@
 
 namespace scenebench {
 
+extern constinit const Kernel SCALAR_KERNEL =
+    lane_kernel<ScalarLanes>("scalar", nullptr, "libm");
+
 void sweep_row_scalar(double x, std::int32_t& partial_sum) {
   constexpr double z = 0.0;
   for_each_sample_in_row(
       [&](double y) { partial_sum = wrapping_add(partial_sum, classify_point(x, y, z)); });
-}
-
-void sweep_pass_scalar(std::int32_t& partial_sum) { sweep_pass_lanes<ScalarLanes>(partial_sum); }
-
-void classify_rows_scalar(const double* x, bool by_stretches, int* codes) {
-  classify_rows_lanes<ScalarLanes>(x, by_stretches, codes);
 }
 
 }  // namespace scenebench

@@ -1,0 +1,11 @@
+// The AVX2 kernel. This file alone is compiled for AVX2; nothing in it runs
+// unless the processor supports it.
+
+#include "lanes_avx2.hpp"
+#include "sweep_lanes.hpp"
+
+namespace scenebench {
+
+extern constinit const Kernel AVX2_KERNEL = lane_kernel<Avx2Lanes>("avx2", "avx2", "libmvec");
+
+}  // namespace scenebench

@@ -1,0 +1,12 @@
+// The AVX-512 kernel. This file alone is compiled for AVX-512F; nothing in it
+// runs unless the processor and the operating system support it.
+
+#include "lanes_avx512.hpp"
+#include "sweep_lanes.hpp"
+
+namespace scenebench {
+
+extern constinit const Kernel AVX512_KERNEL =
+    lane_kernel<Avx512Lanes>("avx512", "avx512f", "libmvec");
+
+}  // namespace scenebench

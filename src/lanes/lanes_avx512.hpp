@@ -1,0 +1,71 @@
+#pragma once
+
+// AVX-512 lanes: eight doubles in one 512-bit register, with the maths
+// library's AVX-512 sine and cosine (glibc's libmvec, called by their
+// vector-function-ABI names; within 4 ulp, which leaves every code of the grid
+// unchanged). A comparison yields its eight lanes as the bits of a mask
+// register (__mmask8), kept as a LaneBits<8> (lane_bits.hpp), as the AVX2
+// kernel keeps its masks. Include only in code compiled for AVX-512F.
+
+#include <immintrin.h>
+
+#include "lane_bits.hpp"
+#include "opaque.hpp"
+
+extern "C" {
+__m512d _ZGVeN8v_sin(__m512d);
+__m512d _ZGVeN8v_cos(__m512d);
+}
+
+namespace scenebench {
+
+// The register's eight doubles, with the arithmetic of a vector: a class, so
+// that its comparisons can yield bit masks.
+struct Avx512Vec {
+  using Register = double __attribute__((vector_size(64)));  // __m512d, without may_alias
+  Register v;
+
+  double operator[](int i) const { return v[i]; }
+  friend Avx512Vec operator+(Avx512Vec a, Avx512Vec b) { return {a.v + b.v}; }
+  friend Avx512Vec operator-(Avx512Vec a, Avx512Vec b) { return {a.v - b.v}; }
+  friend Avx512Vec operator*(Avx512Vec a, Avx512Vec b) { return {a.v * b.v}; }
+  friend Avx512Vec operator+(Avx512Vec a, double s) { return {a.v + s}; }
+  friend Avx512Vec operator-(Avx512Vec a, double s) { return {a.v - s}; }
+  friend Avx512Vec operator*(Avx512Vec a, double s) { return {a.v * s}; }
+  friend Avx512Vec operator+(double s, Avx512Vec a) { return {s + a.v}; }
+  friend Avx512Vec operator-(double s, Avx512Vec a) { return {s - a.v}; }
+  friend Avx512Vec operator*(double s, Avx512Vec a) { return {s * a.v}; }
+  friend Avx512Vec& operator+=(Avx512Vec& a, double s) { return a = a + s; }
+
+  // An ordered, quiet comparison of each lane, as the scalar `<` and `>`
+  // (false for NaN).
+  friend LaneBits<8> operator<(Avx512Vec a, double s) {
+    return {_mm512_cmp_pd_mask(a.v, _mm512_set1_pd(s), _CMP_LT_OQ)};
+  }
+  friend LaneBits<8> operator>(Avx512Vec a, double s) {
+    return {_mm512_cmp_pd_mask(a.v, _mm512_set1_pd(s), _CMP_GT_OQ)};
+  }
+};
+
+inline Avx512Vec opaque(Avx512Vec a) { return {opaque(a.v)}; }
+
+struct Avx512Lanes : CodesInLaneBits<8> {
+  static constexpr int WIDTH = 8;
+  using Vec = Avx512Vec;
+  using Mask = LaneBits<WIDTH>;
+
+  static Vec sin(Vec a) { return {_ZGVeN8v_sin(a.v)}; }
+  static Vec cos(Vec a) { return {_ZGVeN8v_cos(a.v)}; }
+  // Exact, like std::floor. The zero-masking form with every lane set is the
+  // same instruction; GCC 12 warns of the plain form's undefined pass-through.
+  static Vec floor(Vec u) {
+    return {_mm512_maskz_roundscale_pd(0xff, u.v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC)};
+  }
+  static Vec abs(Vec v) { return {_mm512_abs_pd(v.v)}; }
+  static bool none(Mask m) { return m.bits == 0; }
+  static Mask all() { return ~Mask{}; }
+  static double first(Vec v) { return v.v[0]; }
+  static Vec load(const double* v) { return {_mm512_loadu_pd(v)}; }
+};
+
+}  // namespace scenebench
