@@ -110,7 +110,11 @@ class WithoutTheTestTools(unittest.TestCase):
             result = subprocess.run([os.path.join(build, "scenebench")], capture_output=True,
                                     text=True, timeout=600)
             self.assertEqual(result.returncode, 0)
-            self.assertRegex(result.stdout, r"^elapsed: [0-9]+ seconds\.\n1813065000\n$")
+            with open(os.path.join(ARGS.source, "src", "harness", "facts.json")) as facts_file:
+                facts = json.load(facts_file)
+            report = re.fullmatch(facts["report_pattern"], result.stdout)
+            self.assertIsNotNone(report, result.stdout)
+            self.assertEqual(int(report[2]), facts["known_total"])
 
             result = subprocess.run([ARGS.ctest, "--test-dir", build, "--output-on-failure"],
                                     capture_output=True, text=True, timeout=300)

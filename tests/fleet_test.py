@@ -15,7 +15,8 @@ import unittest
 import jsonschema
 
 ARGS = None
-PASS_COUNT = 100
+PASS_COUNT = None  # and KNOWN_TOTAL: from the benchmark's facts, given by --facts
+KNOWN_TOTAL = None
 ROW = re.compile(r"^ +([0-9]+)  (\S+) +([0-9]+)  (\S+) +([0-9.]+) +([0-9.]+|-)  (.*)$", re.M)
 
 
@@ -52,7 +53,7 @@ class Fleet(unittest.TestCase):
             for rank, host, threads, kernel, median, ratio, verdict in rows:
                 self.assertEqual(int(threads), 2)
                 self.assertIn(verdict, ("ok", "SLOW"))
-            self.assertIn(f"every total is {ARGS.known_total}", result.stdout)
+            self.assertIn(f"every total is {KNOWN_TOTAL}", result.stdout)
             self.assertRegex(result.stdout, r"fleet: median [0-9.]+ s, fastest [0-9.]+ s \(rank")
             with open(path) as f:
                 report = json.load(f)
@@ -61,7 +62,7 @@ class Fleet(unittest.TestCase):
             self.assertTrue(report["every_total_right"])
             self.assertEqual([r["rank"] for r in report["ranks"]], [0, 1, 2])
             for r in report["ranks"]:
-                self.assertEqual(r["totals"], [ARGS.known_total] * 2)
+                self.assertEqual(r["totals"], [KNOWN_TOTAL] * 2)
                 self.assertEqual(len(r["wall_seconds"]), 2)
             host = report["ranks"][0]["host"]
             self.assertEqual(list(report["nodes"]), [host], "one context per host")
@@ -73,9 +74,9 @@ class Fleet(unittest.TestCase):
                         exported=["FLEET_FIXTURE_WRONG_RANK"])
         self.assertEqual(result.returncode, 3, result.stdout + result.stderr)
         verdicts = {int(r[0]): r[6] for r in ROW.findall(result.stdout)}
-        self.assertEqual(verdicts[1], f"WRONG TOTAL {ARGS.known_total + 1}")
+        self.assertEqual(verdicts[1], f"WRONG TOTAL {KNOWN_TOTAL + 1}")
         self.assertNotIn("WRONG", verdicts[0] + verdicts[2])
-        self.assertIn(f"WRONG TOTAL (not {ARGS.known_total}) on rank(s): 1 (", result.stdout)
+        self.assertIn(f"WRONG TOTAL (not {KNOWN_TOTAL}) on rank(s): 1 (", result.stdout)
 
     def test_a_rank_that_dies_ends_the_job_in_bounded_time(self):
         start = time.monotonic()
@@ -114,7 +115,7 @@ class Fleet(unittest.TestCase):
                                 env=environment())
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertEqual([int(r[0]) for r in ROW.findall(result.stdout)], [0])
-        self.assertIn(f"every total is {ARGS.known_total}", result.stdout)
+        self.assertIn(f"every total is {KNOWN_TOTAL}", result.stdout)
 
     def test_arguments(self):
         cases = [(["--repeat", "0"], 2, "--repeat takes a whole number"),
@@ -140,6 +141,9 @@ if __name__ == "__main__":
     for option in ("--fleet", "--fixture", "--mpiexec", "--grid-reference", "--math-probe",
                    "--schema"):
         parser.add_argument(option, required=True)
-    parser.add_argument("--known-total", type=int, required=True)
+    parser.add_argument("--facts", required=True)
     ARGS, rest = parser.parse_known_args()
+    with open(ARGS.facts, encoding="utf-8") as facts_file:
+        facts = json.load(facts_file)
+    PASS_COUNT, KNOWN_TOTAL = facts["pass_count"], facts["known_total"]
     unittest.main(argv=[sys.argv[0], "-v", *rest])

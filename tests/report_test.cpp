@@ -1,9 +1,11 @@
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "passes.hpp"
 #include "report.hpp"
 
 namespace {
@@ -51,7 +53,7 @@ TEST(WriteReport, WritesTwoExactLines) {
     const char* bytes;
   };
   const Case cases[] = {
-      {0, 1813065000, "elapsed: 0 seconds.\n1813065000\n"},
+      {0, KNOWN_TOTAL, "elapsed: 0 seconds.\n1813065000\n"},
       {2, 0, "elapsed: 2 seconds.\n0\n"},
       {-1, -2147483647 - 1, "elapsed: -1 seconds.\n-2147483648\n"},
       {1000000, -42, "elapsed: 1e+006 seconds.\n-42\n"},
@@ -61,6 +63,18 @@ TEST(WriteReport, WritesTwoExactLines) {
     write_report(out, c.elapsed, c.total);
     EXPECT_EQ(out.str(), c.bytes);
   }
+}
+
+// The pattern that the tools and the tests read reports with matches what the
+// benchmark writes, and gives back its seconds and its total.
+TEST(WriteReport, MatchesTheReportPattern) {
+  std::ostringstream out;
+  write_report(out, 12, KNOWN_TOTAL);
+  std::smatch groups;
+  const std::string report = out.str();
+  ASSERT_TRUE(std::regex_match(report, groups, std::regex(REPORT_PATTERN))) << report;
+  EXPECT_EQ(groups[1].str(), "12");
+  EXPECT_EQ(groups[2].str(), std::to_string(KNOWN_TOTAL));
 }
 
 // Counts the flushes that reach the stream's buffer.

@@ -5,6 +5,7 @@ The expected total and work come from the independent grid_reference program
 """
 
 import argparse
+import json
 import os
 import re
 import subprocess
@@ -12,9 +13,9 @@ import sys
 import tempfile
 import unittest
 
-PASS_COUNT = 100
-REPORT = re.compile(rb"elapsed: (-?[0-9]+) seconds\.\n(-?[0-9]+)\n")
 ARGS = None
+PASS_COUNT = None  # and REPORT: from the benchmark's facts, given by --facts
+REPORT = None
 
 
 def wrap32(value):
@@ -156,5 +157,10 @@ if __name__ == "__main__":
     parser.add_argument("--grid-reference", required=True)
     parser.add_argument("--math-probe", required=True)
     parser.add_argument("--one-pass", required=True)
+    parser.add_argument("--facts", required=True)
     ARGS, rest = parser.parse_known_args()
+    with open(ARGS.facts, encoding="utf-8") as facts_file:
+        facts = json.load(facts_file)
+    PASS_COUNT = facts["pass_count"]
+    REPORT = re.compile(facts["report_pattern"].encode())
     unittest.main(argv=[sys.argv[0], "-v", *rest])

@@ -7,10 +7,17 @@ Ctrl-C and SIGTERM unwind like errors (Interrupted), so that this happens
 then too.
 """
 
+import json
 import os
 import signal
 import sys
 import tempfile
+
+HERE = os.path.dirname(os.path.realpath(__file__))
+# The benchmark's facts: in the source tree beside the harness, and once
+# installed in share/scenebench, above this file's folder.
+FACTS_FILES = [os.path.join(HERE, "..", "src", "harness", "facts.json"),
+               os.path.join(HERE, "..", "facts.json")]
 
 
 class ReportError(Exception):
@@ -23,6 +30,18 @@ class Interrupted(BaseException):
     def __init__(self, signum):
         super().__init__(signal.Signals(signum).name)
         self.signum = signum
+
+
+def load_facts():
+    """The benchmark's facts: pass_count, known_total and report_pattern (a
+    regular expression that a whole report matches, with the seconds and the
+    total as its groups)."""
+    for path in FACTS_FILES:
+        if os.path.isfile(path):
+            with open(path, encoding="utf-8") as file:
+                return json.load(file)
+    raise ReportError("the benchmark's facts (facts.json) are in none of "
+                      + ", ".join(os.path.normpath(p) for p in FACTS_FILES))
 
 
 def raise_interrupted(signum, _frame):

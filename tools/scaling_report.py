@@ -59,11 +59,12 @@ import time
 HERE = os.path.dirname(os.path.realpath(__file__))
 sys.path[:0] = [HERE, os.path.join(HERE, "..", "share", "scenebench", "python")]
 from report_files import (  # noqa: E402
-    Interrupted, ReportError, gnuplot_string, interrupted_status, make_folders, raise_interrupted,
-    refuse_earlier_output, remove_folders, write_all_or_none)
+    Interrupted, ReportError, gnuplot_string, interrupted_status, load_facts, make_folders,
+    raise_interrupted, refuse_earlier_output, remove_folders, write_all_or_none)
 
-PASS_COUNT = 100
-REPORT = re.compile(r"elapsed: -?[0-9]+ seconds\.\n(-?[0-9]+)\n")
+FACTS = load_facts()
+PASS_COUNT = FACTS["pass_count"]
+REPORT = re.compile(FACTS["report_pattern"])
 
 
 def default_binary():
@@ -200,7 +201,7 @@ def run_once(binary, threads, env_extra=None):
         quiet["steal_seconds"] = after["steal"] - before["steal"]
         quiet["other_busy_seconds"] = max(0.0, after["busy"] - before["busy"] - own)
     match = REPORT.fullmatch(result.stdout.decode(errors="replace"))
-    return result.returncode, wall, int(match[1]) if match else None, result, quiet
+    return result.returncode, wall, int(match[2]) if match else None, result, quiet
 
 
 def checked_run(binary, threads, repetition, env_extra=None, first=None):
