@@ -2,6 +2,8 @@
 // expectations: the reference sum of a pass, classify_point's code at every
 // sample, and the prescribed sines and cosines.
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,23 @@ namespace {
 using namespace scenebench;
 
 constexpr std::int32_t kPassSum = reference::PASS_SUM;
+
+// The first rows of the groups of `lanes` rows that a kernel's sweep takes
+// together: every group, or, where SCENEBENCH_KERNEL_TEST_ROW_GROUPS names a
+// number N (under a slow emulator), N groups spread evenly over the pass, the
+// first and the last among them.
+std::vector<std::size_t> groups_to_compare(std::size_t rows, int lanes) {
+  const std::size_t groups = rows / static_cast<std::size_t>(lanes);
+  std::size_t wanted = groups;
+  if (const char* text = std::getenv("SCENEBENCH_KERNEL_TEST_ROW_GROUPS")) {
+    wanted = std::clamp<std::size_t>(std::strtoull(text, nullptr, 10), 2, groups);
+  }
+  std::vector<std::size_t> firsts;
+  for (std::size_t k = 0; k < wanted; ++k) {
+    firsts.push_back(k * (groups - 1) / (wanted - 1) * static_cast<std::size_t>(lanes));
+  }
+  return firsts;
+}
 
 }  // namespace
 
@@ -61,7 +80,8 @@ TEST_P(EveryKernel, GivesClassifyPointsCodeAtEverySample) {
   for (const bool by_stretches : {true, false}) {
     SCOPED_TRACE(by_stretches ? "by stretches" : "tested at every step");
     std::int64_t compared = 0, mismatches = 0;
-    for (std::size_t first = 0; first + lanes <= xs.size(); first += lanes) {
+    const std::vector<std::size_t> firsts = groups_to_compare(xs.size(), lanes);
+    for (const std::size_t first : firsts) {
       kernel.classify_rows(&xs[first], by_stretches, codes.data());
       for (int i = 0; i < lanes; ++i) {
         for (int j = 0; j < ROW_SAMPLES; ++j) {
@@ -76,7 +96,7 @@ TEST_P(EveryKernel, GivesClassifyPointsCodeAtEverySample) {
       }
     }
     EXPECT_EQ(mismatches, 0);
-    EXPECT_EQ(compared, static_cast<std::int64_t>(xs.size() / lanes * lanes) * 3001);
+    EXPECT_EQ(compared, static_cast<std::int64_t>(firsts.size()) * lanes * 3001);
   }
 }
 

@@ -1,0 +1,261 @@
+#!/usr/bin/env python3
+"""Runs statically linked test programs on an emulated processor with AVX-512.
+
+Boots a small Linux under Bochs (CPU model corei7_skylake_x: AVX-512 F, DQ, CD,
+BW and VL), with an initramfs whose /init (guest_init.c) runs the kernel tests
+and one_pass, then powers the machine off. What they print comes back through
+the serial console's log, which is then judged line by line: Bochs's own exit
+status says nothing (it is 1 even after a clean power-off).
+
+The guest kernel is built once, from Debian's linux-source-6.1, into the work
+folder, and kept there for later runs. Where a package is missing, the test
+names it and exits with SKIP_STATUS.
+
+The guest's clock counts instructions, not time: nothing inside is timed.
+"""
+
+import argparse
+import gzip
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tarfile
+import tempfile
+import time
+
+SKIP_STATUS = 77
+
+# What each step needs, and the Debian package that has it.
+TOOLS = {
+    "bochs-bin": "bochs",
+    "script": "bsdutils",
+    "grub-mkrescue": "grub-common",
+    "xorriso": "xorriso",
+    "mformat": "mtools",
+    "cpio": "cpio",
+    "make": "make",
+    "gcc": "gcc",
+    "bison": "bison",
+    "flex": "flex",
+    "bc": "bc",
+    "lz4": "lz4",
+}
+FILES = {
+    "/usr/share/bochs/BIOS-bochs-latest": "bochsbios",
+    "/usr/share/vgabios/vgabios.bin": "vgabios",
+    "/usr/lib/grub/i386-pc/modinfo.sh": "grub-pc-bin",
+    "/usr/include/libelf.h": "libelf-dev",
+}
+KERNEL_SOURCE = "/usr/src/linux-source-6.1.tar.xz"  # Debian: linux-source-6.1
+
+# The tiny kernel: what a serial console, an initramfs, static ELF programs and
+# Bochs's shutdown port need, and nothing else.
+KERNEL_OPTIONS = [
+    "--enable", "64BIT", "--enable", "PRINTK", "--enable", "TTY", "--enable", "SERIAL_8250",
+    "--enable", "SERIAL_8250_CONSOLE", "--enable", "BLK_DEV_INITRD", "--enable", "RD_GZIP",
+    "--disable", "RD_BZIP2", "--disable", "RD_LZMA", "--disable", "RD_XZ", "--disable", "RD_LZO",
+    "--disable", "RD_LZ4", "--disable", "RD_ZSTD", "--enable", "BINFMT_ELF", "--enable", "PROC_FS",
+    "--enable", "DEVTMPFS", "--disable", "KERNEL_XZ", "--enable", "KERNEL_LZ4",
+    "--enable", "EARLY_PRINTK", "--enable", "POSIX_TIMERS", "--enable", "FUTEX",
+    "--enable", "MULTIUSER", "--enable", "ACPI", "--enable", "X86_IOPL_IOPERM",
+    "--disable", "MODULES",
+]
+
+# Without clearcpuid, Linux turns XSAVE, and with it AVX-512, off: Bochs
+# reports a wrong size for the compacted XSAVE area.
+KERNEL_LINE = "console=ttyS0,115200 clearcpuid=xsaves,xsavec panic=0"
+
+BOCHSRC = """\
+display_library: term
+megs: 512
+cpu: model=corei7_skylake_x, count=1, ips=50000000, reset_on_triple_fault=0, ignore_bad_msrs=1
+romimage: file=/usr/share/bochs/BIOS-bochs-latest, options=fastboot
+vgaromimage: file=/usr/share/vgabios/vgabios.bin
+pci: enabled=1, chipset=i440fx
+ata0: enabled=1, ioaddr1=0x1f0, ioaddr2=0x3f0, irq=14
+ata0-master: type=cdrom, path=boot.iso, status=inserted
+boot: cdrom
+clock: sync=none, time0=local
+com1: enabled=1, mode=file, dev=serial.log
+log: bochs.log
+panic: action=fatal
+error: action=report
+info: action=report
+debug: action=ignore
+sound: driver=dummy
+speaker: enabled=0
+"""
+
+
+class Failure(Exception):
+    pass
+
+
+def missing_packages():
+    missing = sorted({package for tool, package in TOOLS.items() if not shutil.which(tool)} |
+                     {package for path, package in FILES.items() if not os.path.exists(path)})
+    if not os.path.exists(KERNEL_SOURCE):
+        missing.append("linux-source-6.1")
+    return missing
+
+
+def guest_kernel(work):
+    """The tiny kernel, built once into work/kernel and kept."""
+    folder = os.path.join(work, "kernel")
+    image = os.path.join(folder, "bzImage")
+    if os.path.exists(image):
+        return image
+    os.makedirs(folder, exist_ok=True)
+    source = os.path.join(folder, "source")
+    shutil.rmtree(source, ignore_errors=True)
+    print(f"building the guest kernel from {KERNEL_SOURCE} (once; a few minutes)", flush=True)
+    started = time.monotonic()
+    with tarfile.open(KERNEL_SOURCE) as archive:
+        top = archive.next().name.split("/")[0]
+        archive.extractall(folder)
+    os.rename(os.path.join(folder, top), source)
+    log_path = os.path.join(folder, "build.log")
+    jobs = str(max(1, min(os.cpu_count() or 1, len(os.sched_getaffinity(0)))))
+    with open(log_path, "w") as log:
+        for command in (["make", "ARCH=x86_64", "tinyconfig"],
+                        ["./scripts/config", *KERNEL_OPTIONS],
+                        ["make", "ARCH=x86_64", "olddefconfig"],
+                        ["make", "ARCH=x86_64", "-j" + jobs, "bzImage"]):
+            if subprocess.run(command, cwd=source, stdout=log, stderr=subprocess.STDOUT).returncode:
+                raise Failure(f"the guest kernel's build failed at {' '.join(command)}: "
+                              f"see {log_path}")
+    shutil.copy(os.path.join(source, "arch", "x86", "boot", "bzImage"), image + ".part")
+    os.rename(image + ".part", image)
+    shutil.rmtree(source)
+    print(f"guest kernel built in {time.monotonic() - started:.0f} s", flush=True)
+    return image
+
+
+def initramfs(run, programs):
+    """A gzipped cpio archive of /init and the programs, at the root."""
+    root = os.path.join(run, "root")
+    os.makedirs(root)
+    for name, path in programs.items():
+        shutil.copy(path, os.path.join(root, name))
+        os.chmod(os.path.join(root, name), 0o755)
+    names = "\n".join(sorted(programs)) + "\n"
+    archive = subprocess.run(["cpio", "-o", "-H", "newc", "--quiet"], cwd=root, input=names.encode(),
+                             capture_output=True, check=True).stdout
+    path = os.path.join(run, "initramfs.gz")
+    with gzip.open(path, "wb", compresslevel=6) as file:
+        file.write(archive)
+    return path
+
+
+def boot_iso(run, kernel, ramdisk, parameters):
+    boot = os.path.join(run, "iso", "boot")
+    os.makedirs(os.path.join(boot, "grub"))
+    shutil.copy(kernel, os.path.join(boot, "vmlinuz"))
+    shutil.copy(ramdisk, os.path.join(boot, "initramfs.gz"))
+    with open(os.path.join(boot, "grub", "grub.cfg"), "w") as cfg:
+        cfg.write("serial --unit=0 --speed=115200\nterminal_input serial console\n"
+                  "terminal_output serial console\nset timeout=0\n"
+                  f'menuentry "scenebench" {{\n  linux /boot/vmlinuz {KERNEL_LINE} {parameters}\n'
+                  "  initrd /boot/initramfs.gz\n}\n")
+    result = subprocess.run(["grub-mkrescue", "-o", os.path.join(run, "boot.iso"),
+                             os.path.join(run, "iso")], capture_output=True, text=True)
+    if result.returncode:
+        raise Failure("grub-mkrescue failed: " + result.stderr.strip()[-500:])
+
+
+def run_bochs(run, timeout):
+    """Boots the ISO; returns the serial console's log and the wall time."""
+    with open(os.path.join(run, "bochsrc.txt"), "w") as rc:
+        rc.write(BOCHSRC)
+    with open(os.path.join(run, "debugger.rc"), "w") as rc:
+        rc.write("c\nquit\n")  # Debian's Bochs starts in its debugger: continue
+    # The term display needs a terminal: script(1) gives it one.
+    command = ["script", "-q", "-e", "-c", "bochs-bin -q -f bochsrc.txt -rc debugger.rc",
+               "/dev/null"]
+    started = time.monotonic()
+    with open(os.path.join(run, "bochs.stdout"), "wb") as out:
+        try:
+            subprocess.run(command, cwd=run, stdin=subprocess.DEVNULL, stdout=out,
+                           stderr=subprocess.STDOUT, env={**os.environ, "TERM": "xterm"},
+                           timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"the emulated machine did not power off within {timeout} s; "
+                          f"its serial log is {os.path.join(run, 'serial.log')}")
+    wall = time.monotonic() - started
+    try:
+        with open(os.path.join(run, "serial.log"), errors="replace") as log:
+            return log.read().replace("\r", ""), wall
+    except FileNotFoundError:
+        raise Failure(f"Bochs wrote no serial log: see {os.path.join(run, 'bochs.log')}")
+
+
+def judge(log, kernel, pass_sum):
+    """The faults in the serial log; none where every expected line is there."""
+    guest = log[log.find("scenebench-guest: start"):] if "scenebench-guest: start" in log else ""
+    expected = [
+        ("the guest's start", r"^scenebench-guest: start$"),
+        ("the kernel tests' success", r"^scenebench-guest: /kernel_tests exited 0$"),
+        ("every kernel test passed", r"^\[  PASSED  \] [0-9]+ tests?\.$"),
+        (f"one_pass choosing {kernel} with the pass sum {pass_sum}",
+         rf"^{re.escape(kernel)} {pass_sum}$"),
+        ("one_pass's success", r"^scenebench-guest: /one_pass exited 0$"),
+        ("the guest's end", r"^scenebench-guest: end$"),
+    ]
+    faults = [f"missing: {what}" for what, pattern in expected
+              if not re.search(pattern, guest, re.M)]
+    for pattern, what in ((r"^\[  FAILED  \]", "a failed test"),
+                          (r"^\[  SKIPPED \]", "a skipped test (the processor lacks the kernel's "
+                                               "instruction set?)")):
+        if re.search(pattern, guest, re.M):
+            faults.append(what)
+    return faults
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--work", required=True, help="folder for the kernel (kept) and runs")
+    parser.add_argument("--init", required=True)
+    parser.add_argument("--kernel-tests", required=True)
+    parser.add_argument("--one-pass", required=True)
+    parser.add_argument("--kernel", required=True, help="the kernel one_pass must choose")
+    parser.add_argument("--pass-sum", type=int, required=True)
+    parser.add_argument("--gtest-filter", required=True)
+    parser.add_argument("--row-groups", type=int, default=40,
+                        help="groups of rows whose codes the kernel tests compare")
+    parser.add_argument("--timeout", type=int, default=1200, help="seconds for the boot")
+    args = parser.parse_args()
+
+    missing = missing_packages()
+    if missing:
+        print("skipped: the emulated AVX-512 machine needs these Debian packages: "
+              + " ".join(missing))
+        return SKIP_STATUS
+    os.makedirs(args.work, exist_ok=True)
+    try:
+        kernel = guest_kernel(args.work)
+        with tempfile.TemporaryDirectory(dir=args.work, prefix="run-") as run:
+            ramdisk = initramfs(run, {"init": args.init, "kernel_tests": args.kernel_tests,
+                                      "one_pass": args.one_pass})
+            parameters = (f"GTEST_FILTER={args.gtest_filter} GTEST_COLOR=no "
+                          f"SCENEBENCH_KERNEL_TEST_ROW_GROUPS={args.row_groups}")
+            boot_iso(run, kernel, ramdisk, parameters)
+            log, wall = run_bochs(run, args.timeout)
+            kept = os.path.join(args.work, "serial.log")
+            with open(kept, "w") as file:
+                file.write(log)
+    except Failure as failure:
+        print("FAILED:", failure)
+        return 1
+    start = log.find("scenebench-guest: start")
+    print(log[start:] if start >= 0 else log[-4000:])
+    print(f"(booted, ran and powered off in {wall:.0f} s of wall time; log kept in {kept})")
+    faults = judge(log, args.kernel, args.pass_sum)
+    for fault in faults:
+        print("FAILED:", fault)
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
