@@ -2,15 +2,16 @@
 // expectations: the reference sum of a pass, classify_point's code at every
 // sample, and the prescribed sines and cosines.
 
+#include "kernel.hpp"
+
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "grid.hpp"
-#include "kernel.hpp"
 #include "math_probe.h"
 #include "reference_scene.hpp"
 #include "scene.hpp"

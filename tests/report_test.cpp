@@ -1,12 +1,13 @@
+#include "report.hpp"
+
+#include <gtest/gtest.h>
+
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "passes.hpp"
-#include "report.hpp"
 
 namespace {
 

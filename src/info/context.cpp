@@ -132,7 +132,8 @@ std::string maths_library_with_version(std::string_view library) {
            std::to_string(SLEEF_VERSION_MINOR) + "." + std::to_string(SLEEF_VERSION_PATCHLEVEL);
   }
 #endif
-  if (library == "libm" || library == "libmvec") return std::string(library) + " (" + c_library() + ")";
+  if (library == "libm" || library == "libmvec")
+    return std::string(library) + " (" + c_library() + ")";
   return std::string(library);
 }
 

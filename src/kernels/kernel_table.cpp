@@ -19,9 +19,7 @@ constexpr const Kernel* COMPILED_KERNELS[] = {
     &AVX2_KERNEL,
 #endif
 #if defined(SCENEBENCH_SVE_KERNELS)
-    &SVE512_KERNEL,
-    &SVE256_KERNEL,
-    &SVE128_KERNEL,
+    &SVE512_KERNEL, &SVE256_KERNEL, &SVE128_KERNEL,
 #endif
 #if defined(SCENEBENCH_NEON_KERNEL)
     &NEON_KERNEL,

@@ -128,8 +128,7 @@ void classify_rows_lanes(const double* x, bool stretches_hold, int* codes) {
 // where the processor supports cpu_feature (nullptr: anywhere), with the sines
 // and cosines of maths_library.
 template <class L>
-constexpr Kernel lane_kernel(const char* name, const char* cpu_feature,
-                             const char* maths_library) {
+constexpr Kernel lane_kernel(const char* name, const char* cpu_feature, const char* maths_library) {
   return {name, cpu_feature, maths_library, L::WIDTH, sweep_pass_lanes<L>, classify_rows_lanes<L>};
 }
 

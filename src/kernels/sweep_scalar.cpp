@@ -11,8 +11,7 @@
 
 namespace scenebench {
 
-extern constinit const Kernel SCALAR_KERNEL =
-    lane_kernel<ScalarLanes>("scalar", nullptr, "libm");
+extern constinit const Kernel SCALAR_KERNEL = lane_kernel<ScalarLanes>("scalar", nullptr, "libm");
 
 void sweep_row_scalar(double x, std::int32_t& partial_sum) {
   constexpr double z = 0.0;
