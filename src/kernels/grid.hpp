@@ -1,5 +1,7 @@
 #pragma once
 
+#include "target_namespace.hpp"
+
 // The walk over the grid of one pass. Coordinates come only from repeated
 // additions of GRID_STEP: a closed form such as X_START + i * GRID_STEP gives other
 // values, and the region codes near the borders depend on the exact ones. Both
@@ -7,6 +9,7 @@
 // sample of a row are taken untested.
 
 namespace scenebench {
+inline namespace SCENEBENCH_TARGET {
 
 // Both coordinates are running sums of GRID_STEP, the double nearest 0.001, and
 // each loop goes on while its coordinate stays strictly below its limit.
@@ -44,4 +47,5 @@ inline constexpr int ROW_SAMPLES = [] {
   return samples;
 }();
 
+}  // namespace SCENEBENCH_TARGET
 }  // namespace scenebench

@@ -23,6 +23,7 @@
 #include "grid.hpp"
 #include "kernel.hpp"
 #include "scene_lanes.hpp"
+#include "target_namespace.hpp"
 #include "wrapping.hpp"
 #include "y_stretches.hpp"
 
@@ -31,6 +32,8 @@ namespace scenebench {
 // One row, by classify_point sample by sample: how the vector kernels sweep
 // the rows left over when the row count is not a multiple of their width.
 void sweep_row_scalar(double x, std::int32_t& partial_sum);
+
+inline namespace SCENEBENCH_TARGET {
 
 // What a sweep of a group of rows does with the codes of each step: adds them
 // up (a pass), and with RecordCodes also writes them out (tests).
@@ -132,4 +135,5 @@ constexpr Kernel lane_kernel(const char* name, const char* cpu_feature, const ch
   return {name, cpu_feature, maths_library, L::WIDTH, sweep_pass_lanes<L>, classify_rows_lanes<L>};
 }
 
+}  // namespace SCENEBENCH_TARGET
 }  // namespace scenebench

@@ -12,8 +12,10 @@
 
 #include "grid.hpp"
 #include "scene_lanes.hpp"
+#include "target_namespace.hpp"
 
 namespace scenebench {
+inline namespace SCENEBENCH_TARGET {
 
 struct YStretch {
   lanes::YTests tests;
@@ -61,4 +63,5 @@ inline bool y_stretches_hold() {
   return same && count == Y_STRETCH_COUNT;
 }
 
+}  // namespace SCENEBENCH_TARGET
 }  // namespace scenebench

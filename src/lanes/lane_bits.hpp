@@ -10,7 +10,10 @@
 #include <bit>
 #include <cstdint>
 
+#include "target_namespace.hpp"
+
 namespace scenebench {
+inline namespace SCENEBENCH_TARGET {
 
 template <int WIDTH>
 struct LaneBits {
@@ -63,4 +66,5 @@ struct CodesInLaneBits {
   static std::int32_t total(CodeSums sums) { return static_cast<std::int32_t>(sums); }
 };
 
+}  // namespace SCENEBENCH_TARGET
 }  // namespace scenebench

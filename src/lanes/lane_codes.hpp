@@ -12,7 +12,10 @@
 
 #include <cstdint>
 
+#include "target_namespace.hpp"
+
 namespace scenebench {
+inline namespace SCENEBENCH_TARGET {
 
 template <class Mask, int WIDTH>
 struct CodesInVectorLanes {
@@ -28,4 +31,5 @@ struct CodesInVectorLanes {
   }
 };
 
+}  // namespace SCENEBENCH_TARGET
 }  // namespace scenebench

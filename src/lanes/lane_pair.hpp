@@ -8,8 +8,10 @@
 #include "lane_codes.hpp"
 #include "opaque.hpp"
 #include "sin_cos.hpp"
+#include "target_namespace.hpp"
 
 namespace scenebench {
+inline namespace SCENEBENCH_TARGET {
 
 template <class V>
 struct LanePair {
@@ -95,4 +97,5 @@ struct PairOfLanes : PairOfRegisters<One>,
   static Mask all() { return {One::all(), One::all()}; }
 };
 
+}  // namespace SCENEBENCH_TARGET
 }  // namespace scenebench

@@ -8,6 +8,7 @@
 
 #include "lane_bits.hpp"
 #include "lane_pair.hpp"
+#include "target_namespace.hpp"
 
 extern "C" {
 __m256d _ZGVdN4v_sin(__m256d);
@@ -15,6 +16,7 @@ __m256d _ZGVdN4v_cos(__m256d);
 }
 
 namespace scenebench {
+inline namespace SCENEBENCH_TARGET {
 
 // Four doubles in one AVX2 register.
 struct Avx2Register {
@@ -60,4 +62,5 @@ inline Avx2Lanes::Mask operator>(Avx2Lanes::Vec a, double s) {
   return Avx2Lanes::compare<_CMP_GT_OQ>(a, s);
 }
 
+}  // namespace SCENEBENCH_TARGET
 }  // namespace scenebench

@@ -11,6 +11,7 @@
 
 #include "lane_bits.hpp"
 #include "opaque.hpp"
+#include "target_namespace.hpp"
 
 extern "C" {
 __m512d _ZGVeN8v_sin(__m512d);
@@ -18,6 +19,7 @@ __m512d _ZGVeN8v_cos(__m512d);
 }
 
 namespace scenebench {
+inline namespace SCENEBENCH_TARGET {
 
 // The register's eight doubles, with the arithmetic of a vector: a class, so
 // that its comparisons can yield bit masks.
@@ -68,4 +70,5 @@ struct Avx512Lanes : CodesInLaneBits<8> {
   static Vec load(const double* v) { return {_mm512_loadu_pd(v)}; }
 };
 
+}  // namespace SCENEBENCH_TARGET
 }  // namespace scenebench

@@ -11,6 +11,7 @@
 #include "lane_codes.hpp"
 #include "lane_pair.hpp"
 #include "sin_cos.hpp"
+#include "target_namespace.hpp"
 
 extern "C" {
 struct SleefSinCos2 {  // SLEEF's Sleef_float64x2_t_2: the sines, then the cosines
@@ -22,6 +23,7 @@ SleefSinCos2 Sleef_sincosd2_u35advsimd(float64x2_t);
 }
 
 namespace scenebench {
+inline namespace SCENEBENCH_TARGET {
 
 // Two doubles in one AdvSIMD register.
 struct NeonLanes : CodesInVectorLanes<decltype(float64x2_t{} < float64x2_t{}), 2> {
@@ -48,4 +50,5 @@ struct NeonLanes : CodesInVectorLanes<decltype(float64x2_t{} < float64x2_t{}), 2
 // four independent calls are in flight at every step.
 using NeonQuadLanes = PairOfLanes<PairOfLanes<NeonLanes>>;
 
+}  // namespace SCENEBENCH_TARGET
 }  // namespace scenebench

@@ -8,7 +8,10 @@
 #include <cmath>
 #include <cstdint>
 
+#include "target_namespace.hpp"
+
 namespace scenebench {
+inline namespace SCENEBENCH_TARGET {
 
 // Whether the one lane is in: a comparison's result, with the operators of a
 // vector mask.
@@ -56,4 +59,5 @@ struct ScalarLanes {
   static std::int32_t total(CodeSums sums) { return static_cast<std::int32_t>(sums); }
 };
 
+}  // namespace SCENEBENCH_TARGET
 }  // namespace scenebench

@@ -17,6 +17,7 @@
 #include "lane_codes.hpp"
 #include "lane_pair.hpp"
 #include "sin_cos.hpp"
+#include "target_namespace.hpp"
 
 #if !defined(__ARM_FEATURE_SVE_BITS) || __ARM_FEATURE_SVE_BITS == 0
 #error "compile with -msve-vector-bits=N"
@@ -30,6 +31,7 @@ svfloat64x2_t Sleef_sincosdx_u35sve(svfloat64_t);  // the sines, then the cosine
 }
 
 namespace scenebench {
+inline namespace SCENEBENCH_TARGET {
 
 using SveFixedVec = double __attribute__((vector_size(__ARM_FEATURE_SVE_BITS / 8)));
 
@@ -82,4 +84,5 @@ using SveKernelLanes = PairOfLanes<SveLanes>;
 using SveKernelLanes = SveLanes;
 #endif
 
+}  // namespace SCENEBENCH_TARGET
 }  // namespace scenebench

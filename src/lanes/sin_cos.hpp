@@ -1,6 +1,9 @@
 #pragma once
 
+#include "target_namespace.hpp"
+
 namespace scenebench {
+inline namespace SCENEBENCH_TARGET {
 
 // The sine and the cosine of one argument, as a lane type's routine for the
 // pair returns them: one range reduction serves both.
@@ -9,4 +12,5 @@ struct SinCos {
   V sin, cos;
 };
 
+}  // namespace SCENEBENCH_TARGET
 }  // namespace scenebench

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "target_namespace.hpp"
+
 namespace scenebench {
+inline namespace SCENEBENCH_TARGET {
 
 // Returns v unchanged through an empty asm statement that the optimiser cannot see
 // into. Two evaluations of a predicate at the same point then look different to the
@@ -19,4 +22,5 @@ template <class T>
   return v;
 }
 
+}  // namespace SCENEBENCH_TARGET
 }  // namespace scenebench

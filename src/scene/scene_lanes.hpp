@@ -25,8 +25,11 @@
 #include "opaque.hpp"
 #include "scene.hpp"
 #include "sin_cos.hpp"
+#include "target_namespace.hpp"
 
-namespace scenebench::lanes {
+namespace scenebench {
+inline namespace SCENEBENCH_TARGET {
+namespace lanes {
 
 template <class L>
 using Vec = typename L::Vec;
@@ -134,4 +137,6 @@ typename L::Codes classify_points(Vec<L> x, Vec<L> y, Vec<L> z, YTests yt) {
   return codes | L::with_code(upper_fill, REGION_UPPER_FILL);
 }
 
-}  // namespace scenebench::lanes
+}  // namespace lanes
+}  // namespace SCENEBENCH_TARGET
+}  // namespace scenebench
