@@ -107,7 +107,7 @@ class Fleet(unittest.TestCase):
         self.assertGreaterEqual(sines, expected)
         self.assertLessEqual(sines, expected * 1.01)
         kernel = ROW.findall(result.stdout)[0][3]
-        if kernel == "scalar":
+        if kernel.startswith("scalar"):
             self.assertEqual(sines, expected)
 
     def test_started_without_mpirun_it_is_a_fleet_of_one(self):

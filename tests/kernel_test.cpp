@@ -123,7 +123,7 @@ TEST_P(EveryKernel, AsksForThePrescribedSinesAndCosines) {
   EXPECT_EQ(math_probe_cosine_values(), sines);
   EXPECT_GE(sines, prescribed);
   EXPECT_LE(static_cast<double>(sines), 1.01 * static_cast<double>(prescribed));
-  if (GetParam()->lanes == 1) {
+  if (GetParam()->lanes == 1) {  // the scalar kernels: exactly the prescribed work
     EXPECT_EQ(sines, prescribed);
   }
 }
@@ -145,6 +145,10 @@ TEST(ChooseKernel, TakesTheWidestKernelTheProcessorRuns) {
 #if defined(SCENEBENCH_AVX2_KERNEL) && defined(__x86_64__)
   const auto only_avx2 = [](const char* feature) { return std::string(feature) == "avx2"; };
   EXPECT_STREQ(choose_kernel(only_avx2).name, "avx2");
+#endif
+#if defined(SCENEBENCH_SCALAR_SSE4_KERNEL)
+  const auto only_sse4 = [](const char* feature) { return std::string(feature) == "sse4.1"; };
+  EXPECT_STREQ(choose_kernel(only_sse4).name, "scalar_sse4");
 #endif
 #if defined(SCENEBENCH_AVX512_KERNEL)
   // AVX-512 first; a processor with AVX-512F has AVX2 as well.

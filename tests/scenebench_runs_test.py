@@ -133,7 +133,7 @@ class Work(unittest.TestCase):
         # at the edges of a vector, never fewer.
         self.assertGreaterEqual(total["sines"], expected)
         self.assertLessEqual(total["sines"], expected * 1.01)
-        if chosen_kernel() == "scalar":
+        if chosen_kernel().startswith("scalar"):  # one lane: exactly the prescribed work
             self.assertEqual(total["sines"], expected)
 
         kinds = [e[0] for e in events[:-1]]

@@ -12,9 +12,10 @@
 namespace scenebench {
 
 bool this_cpu_supports([[maybe_unused]] const char* feature) {
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__i386__)
   // The compiler's run-time check also confirms that the operating system
   // saves the vector registers (and, for AVX-512, the mask registers).
+  if (feature == std::string_view("sse4.1")) return __builtin_cpu_supports("sse4.1");
   if (feature == std::string_view("avx2")) return __builtin_cpu_supports("avx2");
   if (feature == std::string_view("avx512f")) return __builtin_cpu_supports("avx512f");
 #endif

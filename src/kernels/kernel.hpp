@@ -44,8 +44,8 @@ const Kernel& choose_kernel(bool (*cpu_supports)(const char* feature));
 const Kernel& kernel_in_use();
 
 // Whether this processor and its operating system support the feature:
-// "avx2" and "avx512f" (x86-64), "asimd", or "sve128", "sve256" and "sve512"
-// for SVE whose vectors are exactly that many bits long (aarch64).
+// "sse4.1" (x86), "avx2" and "avx512f" (x86-64), "asimd", or "sve128", "sve256"
+// and "sve512" for SVE whose vectors are exactly that many bits long (aarch64).
 bool this_cpu_supports(const char* feature);
 
 }  // namespace scenebench

@@ -6,11 +6,12 @@ namespace scenebench {
 
 // Each defined in its kernel's file; only those this build compiles are used.
 extern const Kernel AVX512_KERNEL, AVX2_KERNEL, SVE512_KERNEL, SVE256_KERNEL, SVE128_KERNEL,
-    NEON_KERNEL, SCALAR_KERNEL;
+    NEON_KERNEL, SCALAR_SSE4_KERNEL, SCALAR_KERNEL;
 
 namespace {
 
 // Widest first: the order in which the processor is asked.
+// clang-format off
 constexpr const Kernel* COMPILED_KERNELS[] = {
 #if defined(SCENEBENCH_AVX512_KERNEL)
     &AVX512_KERNEL,
@@ -19,13 +20,19 @@ constexpr const Kernel* COMPILED_KERNELS[] = {
     &AVX2_KERNEL,
 #endif
 #if defined(SCENEBENCH_SVE_KERNELS)
-    &SVE512_KERNEL, &SVE256_KERNEL, &SVE128_KERNEL,
+    &SVE512_KERNEL,
+    &SVE256_KERNEL,
+    &SVE128_KERNEL,
 #endif
 #if defined(SCENEBENCH_NEON_KERNEL)
     &NEON_KERNEL,
 #endif
+#if defined(SCENEBENCH_SCALAR_SSE4_KERNEL)
+    &SCALAR_SSE4_KERNEL,
+#endif
     &SCALAR_KERNEL,
 };
+// clang-format on
 
 }  // namespace
 
