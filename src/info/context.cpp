@@ -218,6 +218,7 @@ std::vector<std::string> processor_features() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_cpu_init();
   if (__builtin_cpu_supports("sse2")) features.push_back("sse2");
+  if (__builtin_cpu_supports("sse4.1")) features.push_back("sse4.1");
   if (__builtin_cpu_supports("avx")) features.push_back("avx");
   if (__builtin_cpu_supports("avx2")) features.push_back("avx2");
   if (__builtin_cpu_supports("fma")) features.push_back("fma");

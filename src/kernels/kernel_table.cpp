@@ -1,5 +1,3 @@
-#include <iterator>
-
 #include "kernel.hpp"
 
 namespace scenebench {
