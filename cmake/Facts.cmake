@@ -1,9 +1,8 @@
 # The benchmark's facts, from src/harness/facts.json, the one place they are
 # written: SCENEBENCH_PASS_COUNT, SCENEBENCH_KNOWN_TOTAL (the total every run
-# prints), SCENEBENCH_PASS_SUM (one pass's sum, the total over the pass count)
-# and SCENEBENCH_REPORT_PATTERN (a regular expression that the whole report
-# matches, the seconds and the total as its groups). scenebench_write_facts
-# makes the C++ header facts.hpp of them.
+# prints) and SCENEBENCH_PASS_SUM (one pass's sum, the total over the pass
+# count). scenebench_write_facts makes the C++ header facts.hpp of them. The
+# file's report_pattern is for the tools and tests that read reports.
 
 set(SCENEBENCH_FACTS_FILE ${CMAKE_CURRENT_LIST_DIR}/../src/harness/facts.json)
 cmake_path(NORMAL_PATH SCENEBENCH_FACTS_FILE)
@@ -11,7 +10,6 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${SCENEBENCH_FACT
 file(READ ${SCENEBENCH_FACTS_FILE} facts_json)
 string(JSON SCENEBENCH_PASS_COUNT GET "${facts_json}" pass_count)
 string(JSON SCENEBENCH_KNOWN_TOTAL GET "${facts_json}" known_total)
-string(JSON SCENEBENCH_REPORT_PATTERN GET "${facts_json}" report_pattern)
 math(EXPR SCENEBENCH_PASS_SUM "${SCENEBENCH_KNOWN_TOTAL} / ${SCENEBENCH_PASS_COUNT}")
 math(EXPR remainder "${SCENEBENCH_KNOWN_TOTAL} % ${SCENEBENCH_PASS_COUNT}")
 if(NOT remainder EQUAL 0)
@@ -19,10 +17,6 @@ if(NOT remainder EQUAL 0)
 endif()
 
 function(scenebench_write_facts header)
-  # The pattern as a C++ string literal.
-  string(REPLACE "\\" "\\\\" pattern "${SCENEBENCH_REPORT_PATTERN}")
-  string(REPLACE "\"" "\\\"" pattern "${pattern}")
-  string(REPLACE "\n" "\\n" pattern "${pattern}")
   file(CONFIGURE OUTPUT ${header} @ONLY CONTENT [=[
 #pragma once
 
@@ -37,9 +31,6 @@ inline constexpr int PASS_COUNT = @SCENEBENCH_PASS_COUNT@;
 // of codes, wrapped to 32 bits.
 inline constexpr std::int32_t KNOWN_TOTAL = @SCENEBENCH_KNOWN_TOTAL@;
 inline constexpr std::int32_t PASS_SUM = @SCENEBENCH_PASS_SUM@;
-// A regular expression (ECMAScript, POSIX extended, Python) that a whole
-// report matches: the seconds and the total are its two groups.
-inline constexpr const char* REPORT_PATTERN = "@pattern@";
 
 }  // namespace scenebench
 ]=])

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -64,18 +63,6 @@ TEST(WriteReport, WritesTwoExactLines) {
     write_report(out, c.elapsed, c.total);
     EXPECT_EQ(out.str(), c.bytes);
   }
-}
-
-// The pattern that the tools and the tests read reports with matches what the
-// benchmark writes, and gives back its seconds and its total.
-TEST(WriteReport, MatchesTheReportPattern) {
-  std::ostringstream out;
-  write_report(out, 12, KNOWN_TOTAL);
-  std::smatch groups;
-  const std::string report = out.str();
-  ASSERT_TRUE(std::regex_match(report, groups, std::regex(REPORT_PATTERN))) << report;
-  EXPECT_EQ(groups[1].str(), "12");
-  EXPECT_EQ(groups[2].str(), std::to_string(KNOWN_TOTAL));
 }
 
 // Counts the flushes that reach the stream's buffer.
