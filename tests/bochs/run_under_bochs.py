@@ -117,7 +117,7 @@ def guest_kernel(work):
         archive.extractall(folder)
     os.rename(os.path.join(folder, top), source)
     log_path = os.path.join(folder, "build.log")
-    jobs = str(max(1, min(os.cpu_count() or 1, len(os.sched_getaffinity(0)))))
+    jobs = str(len(os.sched_getaffinity(0)))  # the processors this process may use
     with open(log_path, "w") as log:
         for command in (["make", "ARCH=x86_64", "tinyconfig"],
                         ["./scripts/config", *KERNEL_OPTIONS],

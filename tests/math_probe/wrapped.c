@@ -4,6 +4,7 @@
 // the real routine, __real_NAME. See math_probe.h.
 #include <stdatomic.h>
 
+#include "forward.h"
 #include "math_probe.h"
 
 static atomic_ullong sines, cosines;

@@ -1,7 +1,7 @@
 // The static probe's AVX-512 routines (see wrapped.c), compiled for AVX-512F.
 #include <immintrin.h>
 
-void math_probe_count(unsigned long long sine_values, unsigned long long cosine_values);
+#include "forward.h"
 
 __m512d __real__ZGVeN8v_sin(__m512d);
 __m512d __real__ZGVeN8v_cos(__m512d);
