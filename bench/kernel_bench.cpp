@@ -9,9 +9,7 @@
 
 #include "kernel.hpp"
 #include "reference_scene.hpp"
-#if defined(SCENEBENCH_AVX2_KERNEL)
-#include "avx2_pass_split.hpp"
-#endif
+#include "pass_split.hpp"
 
 namespace {
 
@@ -44,12 +42,18 @@ int main(int argc, char** argv) {
     if (kernel->cpu_feature && !scenebench::this_cpu_supports(kernel->cpu_feature)) continue;
     register_pass(kernel->name, kernel->sweep_pass);
   }
+  // A kernel's own time: its pass with no maths library call. Its difference
+  // from pass/<kernel> is the maths library's share, calls included; the floor
+  // under it: the same maths library calls with nothing around them.
+#if defined(SCENEBENCH_AVX512_KERNEL)
+  if (scenebench::this_cpu_supports("avx512f")) {
+    register_pass("avx512-maths-from-a-table", sweep_pass_avx512_from_table);
+    register_pass("avx512-maths-alone", maths_of_pass_avx512_alone);
+  }
+#endif
 #if defined(SCENEBENCH_AVX2_KERNEL)
-  // The kernel's own time: the AVX2 pass with no maths library call. Its
-  // difference from pass/avx2 is the maths library's share, calls included.
   if (scenebench::this_cpu_supports("avx2")) {
     register_pass("avx2-maths-from-a-table", sweep_pass_avx2_from_table);
-    // The floor under it: the same maths library calls with nothing around them.
     register_pass("avx2-maths-alone", maths_of_pass_avx2_alone);
   }
 #endif

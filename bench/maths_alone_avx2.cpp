@@ -4,50 +4,32 @@
 // kernel; a pass's time beyond it is what the kernel adds.
 //
 // A recording pass of the real kernel notes the angle of every call of the
-// sine; every cosine follows on the same angle, and every lane of a call holds
-// the same angle, since all lanes of the kernel share y. The timed function
-// replays them. Compiled for AVX2; for measurement only.
+// sine; the timed function replays them. Compiled for AVX2; for measurement
+// only.
 
-#include <cstdio>
-#include <cstdlib>
-#include <vector>
-
-#include "avx2_pass_split.hpp"
 #include "lanes_avx2.hpp"
+#include "maths_split.hpp"
+#include "pass_split.hpp"
 #include "sweep_lanes.hpp"
 #include "wrapping.hpp"
 
 namespace {
 
-std::vector<double>* recording;
-
 struct Avx2RecordingLanes : scenebench::Avx2Lanes {
   static Vec sin(Vec a) {
-    for (const auto& v : {a.low, a.high}) {
-      if (!(v[1] == v[0] && v[2] == v[0] && v[3] == v[0])) {
-        std::fputs("maths_alone_avx2: the lanes of a call differ\n", stderr);
-        std::abort();
-      }
-      recording->push_back(v[0]);
-    }
+    record_angle(a.low, scenebench::Avx2Register::WIDTH);
+    record_angle(a.high, scenebench::Avx2Register::WIDTH);
     return Avx2Lanes::sin(a);
   }
 };
 
-// The angles of one pass, two per column evaluation (the low and high half).
-std::vector<double> record_pass() {
-  std::vector<double> angles;
-  recording = &angles;
-  std::int32_t partial_sum = 0;
-  scenebench::sweep_pass_lanes<Avx2RecordingLanes>(partial_sum);
-  recording = nullptr;
-  return angles;
-}
-
 }  // namespace
 
 void maths_of_pass_avx2_alone(std::int32_t& partial_sum) {
-  static const std::vector<double> angles = record_pass();  // before the first timed pass
+  // Two angles per column evaluation (the low and high half), recorded before
+  // the first timed pass.
+  static const std::vector<double> angles =
+      record_pass(scenebench::sweep_pass_lanes<Avx2RecordingLanes>);
   __m256d results = _mm256_setzero_pd();
   // As the kernel evaluates a column: both sines, then both cosines.
   for (std::size_t i = 0; i + 1 < angles.size(); i += 2) {

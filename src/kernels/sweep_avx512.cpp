@@ -7,6 +7,6 @@
 namespace scenebench {
 
 extern constinit const Kernel AVX512_KERNEL =
-    lane_kernel<Avx512Lanes>("avx512", "avx512f", "libmvec");
+    lane_kernel<Avx512KernelLanes<>>("avx512", "avx512f", "libmvec");
 
 }  // namespace scenebench

@@ -7,8 +7,9 @@
 // sweep, L::WIDTH at a time. Each lane keeps its own running y, restarted at
 // Y_START for every group of rows; since every lane starts alike and steps alike,
 // all lanes hold the same y, and the tests on y alone are made on the first.
-// The rows left over at the end go through classify_point. Include only in
-// code compiled for L's instruction set.
+// The rows left over at the end go through narrower lanes where L has them,
+// and through classify_point. Include only in code compiled for L's
+// instruction set.
 //
 // A row is swept stretch by stretch (y_stretches.hpp): each stretch has a loop
 // of its own, in which the tests on y are constants and the predicates reduce
@@ -101,6 +102,31 @@ void sweep_rows_lanes(typename L::Vec x, bool stretches_hold, Sink& sink) {
   }
 }
 
+// Adds the codes of the L::WIDTH rows x[0], x[1], ... to partial_sum.
+template <class L>
+void sum_rows_lanes(const double* x, bool stretches_hold, std::int32_t& partial_sum) {
+  SumCodes<L> sums;
+  sweep_rows_lanes<L>(L::load(x), stretches_hold, sums);
+  partial_sum = wrapping_add(partial_sum, L::total(sums.code_sums));
+}
+
+// The rows x[0] to x[rows - 1], too few to fill L's lanes: by L's groups where
+// its lanes are groups of narrower ones (lane_groups.hpp), as many as they
+// fill, and the rest by classify_point.
+template <class L>
+void sum_rows_left_over(const double* x, int rows, bool stretches_hold,
+                        std::int32_t& partial_sum) {
+  if constexpr (requires { typename L::Group; }) {
+    using Group = typename L::Group;
+    for (; rows >= Group::WIDTH; rows -= Group::WIDTH, x += Group::WIDTH) {
+      sum_rows_lanes<Group>(x, stretches_hold, partial_sum);
+    }
+    sum_rows_left_over<Group>(x, rows, stretches_hold, partial_sum);
+  } else {
+    for (int i = 0; i < rows; ++i) sweep_row_scalar(x[i], partial_sum);
+  }
+}
+
 template <class L>
 void sweep_pass_lanes(std::int32_t& partial_sum) {
   const bool stretches_hold = y_stretches_hold();  // checked once per pass
@@ -109,13 +135,11 @@ void sweep_pass_lanes(std::int32_t& partial_sum) {
   for_each_row([&](double row_x) {
     x[rows++] = row_x;
     if (rows == L::WIDTH) {
-      SumCodes<L> sums;
-      sweep_rows_lanes<L>(L::load(x), stretches_hold, sums);
-      partial_sum = wrapping_add(partial_sum, L::total(sums.code_sums));
+      sum_rows_lanes<L>(x, stretches_hold, partial_sum);
       rows = 0;
     }
   });
-  for (int i = 0; i < rows; ++i) sweep_row_scalar(x[i], partial_sum);
+  sum_rows_left_over<L>(x, rows, stretches_hold, partial_sum);
 }
 
 // The codes of every sample of the rows x[0] to x[L::WIDTH - 1], as a pass

@@ -10,6 +10,7 @@
 #include <immintrin.h>
 
 #include "lane_bits.hpp"
+#include "lane_groups.hpp"
 #include "opaque.hpp"
 #include "target_namespace.hpp"
 
@@ -69,6 +70,14 @@ struct Avx512Lanes : CodesInLaneBits<8> {
   static double first(Vec v) { return v.v[0]; }
   static Vec load(const double* v) { return {_mm512_loadu_pd(v)}; }
 };
+
+// The kernel's lanes: four groups of eight rows side by side, each group with
+// its own masks and maths calls (lane_groups.hpp), so that the processor
+// overlaps one group's work with the others'. Four measured faster than two or
+// three. One is the lanes of a group: Avx512Lanes, or, for measurements, a
+// variant of it.
+template <class One = Avx512Lanes>
+using Avx512KernelLanes = LaneGroups<One, 4>;
 
 }  // namespace SCENEBENCH_TARGET
 }  // namespace scenebench

@@ -9,7 +9,8 @@
 // tests that involve x narrow a mask of lanes instead. `active` marks the
 // lanes whose sample the composition evaluates the predicate for; every result
 // is false outside it. A sine or cosine is computed only when some active
-// lane's evaluation asks for it, and then for every lane.
+// lane's evaluation asks for it, and then for every lane (of every group of
+// lanes that has an active one, where L's lanes are groups: lane_groups.hpp).
 //
 // L describes one instruction set: the types Vec (doubles), Mask (which lanes:
 // a vector of all-ones or all-zeros lanes, or one bit per lane) and Codes (a
@@ -56,17 +57,6 @@ constexpr YTests y_tests(double y) {
   return {y < 0.0, y < -0.4, y > 0.0, y < 1.75, w < 0.02, y > 0.5};
 }
 
-// The sine and the cosine of a, each a prescribed evaluation: from L's routine
-// for the pair where it has one, else from its sine and its cosine.
-template <class L>
-SinCos<Vec<L>> sin_and_cos(Vec<L> a) {
-  if constexpr (requires { L::sin_cos(a); }) {
-    return L::sin_cos(a);
-  } else {
-    return {L::sin(a), L::cos(a)};
-  }
-}
-
 template <class L>
 Mask<L> in_slotted_hemisphere(Vec<L> x, Vec<L> y, Vec<L> z, YTests yt, Mask<L> active) {
   if (!yt.below_zero) return Mask<L>{};
@@ -85,7 +75,7 @@ Mask<L> in_helical_column(Vec<L> x, Vec<L> y, Vec<L> z, YTests yt, Mask<L> activ
   if (L::none(active)) return Mask<L>{};  // as active, but known to be empty
   y = opaque(y);
   const Vec<L> a = 20.0 * y;
-  const auto [sa, ca] = sin_and_cos<L>(a);
+  const auto [sa, ca] = sin_and_cos<L>(a, active);
   const Vec<L> d1 = 1.5 * x - 0.2 * sa;
   const Vec<L> d2 = 1.5 * z - 0.2 * ca;
   return active & (d1 * d1 + d2 * d2 < 0.5);
