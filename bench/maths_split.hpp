@@ -1,37 +1,37 @@
 #pragma once
 
-// What the table and the maths-alone measurements of every instruction set
-// share: the table of a row's sines and cosines and its lookup, and the
-// recording of the angles a pass asks the maths library for. Each file that
-// includes it is compiled for its instruction set and has copies of its own.
+// A vector kernel's pass split in two, for a kernel whose lanes are groups of
+// One (lane_groups.hpp):
+//
+// - from a table: the pass with its sines and cosines read from a table
+//   instead of asked of the maths library, with the same codes, branches and
+//   sums: the kernel's own time. The table holds, for every y of a row, 20y and
+//   the maths library's sine and cosine of it; lookups follow the sweep's
+//   order, so each costs a compare or two and a load.
+// - the maths alone: the maths library calls of one pass and nothing else, the
+//   same calls with the same arguments in the same order: the floor that the
+//   maths library sets under the kernel. A recording pass of the real kernel
+//   notes the angle of every sine call (each cosine follows on the same angle,
+//   and all lanes of a call share y); the timed function replays them.
+//
+// Include in one file per instruction set, compiled for it; each such file has
+// copies of its own of what is here. For measurement only.
 
 #include <cstddef>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "grid.hpp"
+#include "sweep_lanes.hpp"
+#include "wrapping.hpp"
 
 namespace {
 
-// For every y of a row, 20y and the maths library's sine and cosine of it.
 struct Entry {
   double angle, sine, cosine;
 };
-
-// The table, through Register's sine and cosine (Register::Vec, sin, cos and
-// first, as a lane type of one register has them).
-template <class Register>
-std::vector<Entry> build_table() {
-  std::vector<Entry> entries;
-  scenebench::for_each_sample_in_row([&](double y) {
-    const double a = 20.0 * y;
-    const typename Register::Vec as = typename Register::Vec{} + a;
-    entries.push_back({a, Register::first(Register::sin(as)), Register::first(Register::cos(as))});
-  });
-  return entries;
-}
 
 // Set before each timed pass. The benchmark runs on one thread.
 const Entry* entries;
@@ -48,31 +48,72 @@ inline const Entry& lookup(double a) {
   return entries[cursor];
 }
 
-// The angles of one pass's sine calls, one per register, while a recording pass
-// runs.
-std::vector<double>* recording;
+// One's lanes with their sines and cosines from the table: each group's
+// register looks its values up, as each has its own call.
+template <class One>
+struct TableLanes : One {
+  using Vec = typename One::Vec;
+  static Vec sin(Vec a) { return Vec{} + lookup(One::first(a)).sine; }
+  static Vec cos(Vec a) { return Vec{} + lookup(One::first(a)).cosine; }
+};
 
-// Notes the angle of a sine call of `width` lanes, which all share y.
-template <class Vec>
-void record_angle(const Vec& a, int width) {
-  for (int i = 1; i < width; ++i) {
-    if (!(a[i] == a[0])) {
-      std::fputs("maths_split: the lanes of a call differ\n", stderr);
-      std::abort();
-    }
-  }
-  recording->push_back(a[0]);
+// One pass of Kernel<TableLanes<One>>, the kernel's lanes over table lanes.
+template <template <class> class Kernel, class One>
+void sweep_pass_from_table(std::int32_t& partial_sum) {
+  static const std::vector<Entry> table = [] {  // built before the first timed pass
+    std::vector<Entry> built;
+    scenebench::for_each_sample_in_row([&](double y) {
+      const double a = 20.0 * y;
+      const typename One::Vec as = typename One::Vec{} + a;
+      built.push_back({a, One::first(One::sin(as)), One::first(One::cos(as))});
+    });
+    return built;
+  }();
+  entries = table.data();
+  cursor = 0;
+  scenebench::sweep_pass_lanes<Kernel<TableLanes<One>>>(partial_sum);
 }
 
-// The angles of one pass of sweep_pass, whose lanes call record_angle for
-// every sine: every cosine follows on the same angle.
-inline std::vector<double> record_pass(void (*sweep_pass)(std::int32_t&)) {
-  std::vector<double> angles;
-  recording = &angles;
-  std::int32_t partial_sum = 0;
-  sweep_pass(partial_sum);
-  recording = nullptr;
-  return angles;
+// The angles of one pass's sine calls, one per group's call, while a recording
+// pass runs.
+std::vector<double>* recording;
+
+// One's lanes, noting the angle of every sine call.
+template <class One>
+struct RecordingLanes : One {
+  using Vec = typename One::Vec;
+  static Vec sin(Vec a) {
+    for (int i = 1; i < One::WIDTH; ++i) {
+      if (!(a[i] == a[0])) {
+        std::fputs("kernel_bench: the lanes of a maths call differ\n", stderr);
+        std::abort();
+      }
+    }
+    recording->push_back(a[0]);
+    return One::sin(a);
+  }
+};
+
+// The maths library calls of one pass of Kernel<One>, replayed.
+template <template <class> class Kernel, class One>
+void maths_of_pass_alone(std::int32_t& partial_sum) {
+  static const std::vector<double> angles = [] {  // recorded before the first timed pass
+    std::vector<double> recorded;
+    recording = &recorded;
+    std::int32_t recording_sum = 0;
+    scenebench::sweep_pass_lanes<Kernel<RecordingLanes<One>>>(recording_sum);
+    recording = nullptr;
+    return recorded;
+  }();
+  typename One::Vec results{};
+  // As the kernel evaluates a column: group after group, each its sine and
+  // then its cosine.
+  for (const double angle : angles) {
+    const typename One::Vec a = typename One::Vec{} + angle;
+    results = results + (One::sin(a) + One::cos(a));
+  }
+  // Keeps the results.
+  partial_sum = scenebench::wrapping_add(partial_sum, One::first(results) > 0.0 ? 1 : 0);
 }
 
 }  // namespace

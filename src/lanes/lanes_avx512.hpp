@@ -11,7 +11,7 @@
 
 #include "lane_bits.hpp"
 #include "lane_groups.hpp"
-#include "opaque.hpp"
+#include "register_vec.hpp"
 #include "target_namespace.hpp"
 
 extern "C" {
@@ -22,35 +22,16 @@ __m512d _ZGVeN8v_cos(__m512d);
 namespace scenebench {
 inline namespace SCENEBENCH_TARGET {
 
-// The register's eight doubles, with the arithmetic of a vector: a class, so
-// that its comparisons can yield bit masks.
-struct Avx512Vec {
-  using Register = double __attribute__((vector_size(64)));  // __m512d, without may_alias
-  Register v;
+using Avx512Vec = RegisterVec<double __attribute__((vector_size(64)))>;
 
-  double operator[](int i) const { return v[i]; }
-  friend Avx512Vec operator+(Avx512Vec a, Avx512Vec b) { return {a.v + b.v}; }
-  friend Avx512Vec operator-(Avx512Vec a, Avx512Vec b) { return {a.v - b.v}; }
-  friend Avx512Vec operator*(Avx512Vec a, Avx512Vec b) { return {a.v * b.v}; }
-  friend Avx512Vec operator+(Avx512Vec a, double s) { return {a.v + s}; }
-  friend Avx512Vec operator-(Avx512Vec a, double s) { return {a.v - s}; }
-  friend Avx512Vec operator*(Avx512Vec a, double s) { return {a.v * s}; }
-  friend Avx512Vec operator+(double s, Avx512Vec a) { return {s + a.v}; }
-  friend Avx512Vec operator-(double s, Avx512Vec a) { return {s - a.v}; }
-  friend Avx512Vec operator*(double s, Avx512Vec a) { return {s * a.v}; }
-  friend Avx512Vec& operator+=(Avx512Vec& a, double s) { return a = a + s; }
-
-  // An ordered, quiet comparison of each lane, as the scalar `<` and `>`
-  // (false for NaN).
-  friend LaneBits<8> operator<(Avx512Vec a, double s) {
-    return {_mm512_cmp_pd_mask(a.v, _mm512_set1_pd(s), _CMP_LT_OQ)};
-  }
-  friend LaneBits<8> operator>(Avx512Vec a, double s) {
-    return {_mm512_cmp_pd_mask(a.v, _mm512_set1_pd(s), _CMP_GT_OQ)};
-  }
-};
-
-inline Avx512Vec opaque(Avx512Vec a) { return {opaque(a.v)}; }
+// An ordered, quiet comparison of each lane, as the scalar `<` and `>` (false
+// for NaN).
+inline LaneBits<8> operator<(Avx512Vec a, double s) {
+  return {_mm512_cmp_pd_mask(a.v, _mm512_set1_pd(s), _CMP_LT_OQ)};
+}
+inline LaneBits<8> operator>(Avx512Vec a, double s) {
+  return {_mm512_cmp_pd_mask(a.v, _mm512_set1_pd(s), _CMP_GT_OQ)};
+}
 
 struct Avx512Lanes : CodesInLaneBits<8> {
   static constexpr int WIDTH = 8;
