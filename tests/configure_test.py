@@ -140,7 +140,7 @@ class BuildId(unittest.TestCase):
         with tempfile.TemporaryDirectory() as tmp:
             source = os.path.join(tmp, "source")
             os.mkdir(source)
-            for item in ("CMakeLists.txt", "cmake", "src", "tools"):
+            for item in ("CMakeLists.txt", "cmake", "src", "tools", "docs", "packaging"):
                 copy = shutil.copytree if os.path.isdir(os.path.join(ARGS.source, item)) \
                     else shutil.copy
                 copy(os.path.join(ARGS.source, item), os.path.join(source, item))
@@ -236,16 +236,46 @@ class Install(unittest.TestCase):
                 path = os.path.join(prefix, "bin", program)
                 with self.subTest(program=program):
                     self.assertTrue(os.path.isfile(path) and os.access(path, os.X_OK), path)
-            result = subprocess.run([os.path.join(prefix, "bin", "scenebench-scaling-report"),
-                                     "--help"], capture_output=True, text=True, timeout=60)
+            report = os.path.join(prefix, "bin", "scenebench-scaling-report")
+            result = subprocess.run([report, "--help"], capture_output=True, text=True, timeout=60)
             self.assertEqual(result.returncode, 0, result.stderr)
-            self.assertIn(os.path.join(prefix, "bin", "scenebench"), result.stdout,
-                          "the installed report runs the installed benchmark by default")
+            # Its default benchmark, as the installed script finds it, with
+            # the Python its first line names.
+            with open(report) as script:
+                python = script.readline()[2:].strip()
+            self.assertTrue(os.path.isabs(python), f"{report} starts with #!{python}")
+            result = subprocess.run(
+                [python, "-c", "import runpy, sys; "
+                 "print(runpy.run_path(sys.argv[1], run_name='installed')['default_binary']())",
+                 report], capture_output=True, text=True, timeout=60)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(result.stdout.strip(), os.path.join(prefix, "bin", "scenebench"),
+                             "the installed report runs the installed benchmark by default")
             result = subprocess.run([os.path.join(prefix, "bin", "scenebench-compare"), "--help"],
                                     capture_output=True, text=True, timeout=60)
             self.assertEqual(result.returncode, 0, result.stderr)
             self.assertTrue(os.path.isfile(os.path.join(prefix, "share", "scenebench",
                                                         "scaling-report.schema.json")))
+
+
+class Packaging(unittest.TestCase):
+    """cpack refuses a build that must not be shipped as a package, before it
+    installs anything, naming what to change."""
+
+    def test_refuses_builds_not_fit_to_ship(self):
+        cpack = os.path.join(os.path.dirname(ARGS.cmake), "cpack")
+        cases = [(["-DSCENEBENCH_NATIVE=ON"], "SCENEBENCH_NATIVE=ON"),
+                 (["-DSCENEBENCH_TOOLS_PYTHON=/opt/python/bin/python3"],
+                  "-DSCENEBENCH_TOOLS_PYTHON=/usr/bin/python3")]
+        for options, named in cases:
+            with self.subTest(options=options), tempfile.TemporaryDirectory() as tmp:
+                result = configure(tmp, "-DBUILD_TESTING=OFF", *options)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                result = subprocess.run([cpack, "-G", "DEB"], cwd=tmp, capture_output=True,
+                                        text=True, timeout=120)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn(named, " ".join((result.stdout + result.stderr).split()))
+                self.assertEqual([f for f in os.listdir(tmp) if f.endswith(".deb")], [])
 
 
 if __name__ == "__main__":

@@ -44,8 +44,8 @@ HERE = os.path.dirname(os.path.realpath(__file__))
 SHARED = os.path.join(HERE, "..", "share", "scenebench")
 sys.path[:0] = [HERE, os.path.join(SHARED, "python")]
 from report_files import (  # noqa: E402
-    Interrupted, ReportError, gnuplot_string, interrupted_status, make_folders, raise_interrupted,
-    refuse_earlier_output, remove_folders, write_all_or_none)
+    HelpFormatter, Interrupted, ReportError, gnuplot_string, interrupted_status, make_folders,
+    raise_interrupted, refuse_earlier_output, remove_folders, write_all_or_none)
 
 REPORT_SCHEMA = "scenebench-scaling-report/2"
 SCHEMA = "scenebench-comparison/1"
@@ -315,7 +315,9 @@ def write_outputs(out, result, paths, reports, text):
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    # The whole docstring but its closing usage lines, which argparse makes.
+    parser = argparse.ArgumentParser(description=__doc__.rsplit("\n\n", 1)[0],
+                                     formatter_class=HelpFormatter)
     parser.add_argument("reports", nargs="+", metavar="REPORT",
                         help="report.json files; the first is the baseline")
     parser.add_argument("--out", help="also write comparison.md, .json and .png here")

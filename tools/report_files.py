@@ -1,5 +1,6 @@
-"""Files and folders of the tools' reports, and their errors and interrupts:
-shared by the scaling report, the comparison and the build matrix.
+"""Files and folders of the tools' reports, their errors and interrupts, and
+their --help: shared by the scaling report, the comparison and the build
+matrix.
 
 A report is written all or nothing: its files under temporary names first,
 then renamed into place; the folders it made are removed again when it fails.
@@ -7,6 +8,7 @@ Ctrl-C and SIGTERM unwind like errors (Interrupted), so that this happens
 then too.
 """
 
+import argparse
 import json
 import os
 import signal
@@ -30,6 +32,18 @@ class Interrupted(BaseException):
     def __init__(self, signum):
         super().__init__(signal.Signals(signum).name)
         self.signum = signum
+
+
+class HelpFormatter(argparse.RawDescriptionHelpFormatter):
+    """The tools' --help: the description as written, and "Usage:" and
+    capitalised headings, as GNU programs write them and help2man reads them
+    for the man pages."""
+
+    def add_usage(self, usage, actions, groups, prefix=None):
+        super().add_usage(usage, actions, groups, "Usage: " if prefix is None else prefix)
+
+    def start_section(self, heading):
+        super().start_section(heading[:1].upper() + heading[1:])
 
 
 def load_facts():

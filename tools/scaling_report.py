@@ -59,8 +59,8 @@ import time
 HERE = os.path.dirname(os.path.realpath(__file__))
 sys.path[:0] = [HERE, os.path.join(HERE, "..", "share", "scenebench", "python")]
 from report_files import (  # noqa: E402
-    Interrupted, ReportError, gnuplot_string, interrupted_status, load_facts, make_folders,
-    raise_interrupted, refuse_earlier_output, remove_folders, write_all_or_none)
+    HelpFormatter, Interrupted, ReportError, gnuplot_string, interrupted_status, load_facts,
+    make_folders, raise_interrupted, refuse_earlier_output, remove_folders, write_all_or_none)
 
 FACTS = load_facts()
 PASS_COUNT = FACTS["pass_count"]
@@ -419,11 +419,14 @@ def write_report(out, runs, rows, repeat, title, context, interleaved=None):
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    # The whole docstring but its closing usage lines, which argparse makes.
+    parser = argparse.ArgumentParser(description=__doc__.rsplit("\n\n", 1)[0],
+                                     formatter_class=HelpFormatter)
     parser.add_argument("--binary", default=default_binary(),
-                        help="the scenebench to run (default: %(default)s)")
+                        help="the scenebench to run (default: the one installed beside this "
+                        "tool, else build/scenebench)")
     parser.add_argument("--threads", help="comma-separated thread counts (default: 1, 2, 4, ... "
-                        f"and the {usable_processors()} processors this process may use)")
+                        "and the number of processors this process may use)")
     parser.add_argument("--repeat", default="3", help="runs per thread count (default: %(default)s)")
     parser.add_argument("--warmup", default="0",
                         help="unrecorded runs before each thread count's (default: %(default)s)")

@@ -1,10 +1,8 @@
 // scenebench-info: prints the context of this build on this machine (kernels,
 // compiler and flags, OpenMP runtime, libraries, processor), one "key: value"
-// per line, or with --json as one JSON object. It runs no pass.
-//
-// Exit status: 0; 1 when the context cannot be gathered or written; 2 for a bad
-// argument; 3 when OMP_NUM_THREADS or OMP_THREAD_LIMIT is malformed (checked
-// before the OpenMP library is called, since LLVM's libomp may abort on it).
+// per line, or with --json as one JSON object. It runs no pass. Its exit
+// statuses are in USAGE. OMP_NUM_THREADS and OMP_THREAD_LIMIT are checked
+// before the OpenMP library is called, since LLVM's libomp may abort on them.
 
 #include <cerrno>
 #include <cstdio>
@@ -34,7 +32,10 @@ constexpr char USAGE[] =
     "\n"
     "  --json     one JSON object instead of one \"key: value\" per line\n"
     "  --help     this text\n"
-    "  --version  the version and build id\n";
+    "  --version  the version and build id\n"
+    "\n"
+    "Exit status: 0; 1 when the context cannot be gathered or written; 2 for a bad\n"
+    "argument; 3 when OMP_NUM_THREADS or OMP_THREAD_LIMIT is malformed.\n";
 
 // Flushes standard output; reports a failed write in one line.
 int finish_output() {

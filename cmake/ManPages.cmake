@@ -1,0 +1,61 @@
+# The man pages, in section 1: scenebench(1) from its Markdown page
+# (docs/man/scenebench.1.md, through pandoc), every other program's from its
+# own --help (through help2man) with the hand-written sections of
+# docs/man/NAME.h2m. Each is installed gzipped, with the component of its
+# program. Built where help2man and pandoc are found and the build's programs
+# run here (not when cross-compiling); SCENEBENCH_MAN_PAGES says whether they
+# are.
+
+set(SCENEBENCH_MAN_PAGES OFF)
+find_program(HELP2MAN help2man)
+find_program(PANDOC pandoc)
+find_program(GZIP gzip)
+if(CMAKE_CROSSCOMPILING)
+  message(STATUS "Man pages not built: a cross build's programs do not run here to print their --help")
+  return()
+endif()
+if(NOT HELP2MAN OR NOT PANDOC OR NOT GZIP)
+  message(STATUS "Optional man pages absent: not built, nor in a package (need help2man and pandoc, "
+                 "Debian: help2man pandoc)")
+  return()
+endif()
+set(SCENEBENCH_MAN_PAGES ON)
+
+set(man_sources ${PROJECT_SOURCE_DIR}/docs/man)
+set(man_folder ${CMAKE_BINARY_DIR}/man)
+set(man_pages)
+
+# scenebench takes no options, so its page is written by hand; the facts it
+# quotes come from the facts file.
+configure_file(${man_sources}/scenebench.1.md ${man_folder}/scenebench.1.md @ONLY)
+add_custom_command(OUTPUT ${man_folder}/scenebench.1.gz
+  COMMAND ${PANDOC} --standalone --to man ${man_folder}/scenebench.1.md -o ${man_folder}/scenebench.1
+  COMMAND ${GZIP} -9nf ${man_folder}/scenebench.1
+  DEPENDS ${man_folder}/scenebench.1.md
+  COMMENT "Man page scenebench(1)")
+install(FILES ${man_folder}/scenebench.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+        COMPONENT benchmark)
+list(APPEND man_pages ${man_folder}/scenebench.1.gz)
+
+# The page of NAME, from the --help of COMMAND, installed with COMPONENT. The
+# wide COLUMNS keeps argparse's usage on one line, where help2man finds it.
+function(scenebench_help2man name component command)
+  add_custom_command(OUTPUT ${man_folder}/${name}.1.gz
+    COMMAND ${CMAKE_COMMAND} -E env COLUMNS=1000 ${HELP2MAN} --no-info --no-discard-stderr --section=1
+            --version-string=${PROJECT_VERSION} --include=${man_sources}/${name}.h2m
+            --output=${man_folder}/${name}.1 ${command}
+    COMMAND ${GZIP} -9nf ${man_folder}/${name}.1
+    DEPENDS ${command} ${man_sources}/${name}.h2m ${ARGN}
+    COMMENT "Man page ${name}(1)")
+  install(FILES ${man_folder}/${name}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+          COMPONENT ${component})
+  set(man_pages ${man_pages} ${man_folder}/${name}.1.gz PARENT_SCOPE)
+endfunction()
+
+scenebench_help2man(scenebench-info benchmark $<TARGET_FILE:scenebench-info> scenebench-info)
+scenebench_help2man(scenebench-scaling-report benchmark ${SCENEBENCH_TOOLS_STAGE}/bin/scenebench-scaling-report)
+scenebench_help2man(scenebench-compare benchmark ${SCENEBENCH_TOOLS_STAGE}/bin/scenebench-compare)
+if(TARGET scenebench-mpi)
+  scenebench_help2man(scenebench-mpi mpi $<TARGET_FILE:scenebench-mpi> scenebench-mpi)
+endif()
+add_custom_target(man_pages ALL DEPENDS ${man_pages})

@@ -1,0 +1,85 @@
+# The Debian packages, made by `cpack -G DEB` in the build folder from what
+# `cmake --install` installs under /usr: `scenebench` (the benchmark, its
+# companion, the tools, their data and man pages) and, where MPI was found,
+# `scenebench-mpi`. Their dependencies on shared libraries are computed by
+# dpkg-shlibdeps; the tools' are named here. Include last, after every install
+# rule.
+
+set(SCENEBENCH_MAINTAINER "The scenebench developers <scenebench@example.org>")
+set(CPACK_PACKAGE_NAME scenebench)
+set(CPACK_PACKAGE_VENDOR "The scenebench developers")
+set(CPACK_PACKAGE_CONTACT "${SCENEBENCH_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${SCENEBENCH_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+
+# The descriptions: a summary line, then the extended description, whose
+# lines cpack indents as Debian's format asks. The kernels are named without
+# the paths of their maths libraries.
+string(REGEX REPLACE ": [^)]*\\)" ")" kernel_names "${kernels}")
+set(CPACK_DEBIAN_BENCHMARK_PACKAGE_NAME scenebench)
+set(CPACK_COMPONENT_BENCHMARK_DESCRIPTION
+    "floating-point throughput benchmark of a shared-memory multiprocessor
+scenebench classifies a fixed grid of 3001 x 3001 points against an analytic
+scene of four solids, ${SCENEBENCH_PASS_COUNT} passes over, spread over all
+processors with OpenMP, and prints the elapsed seconds and a checksum of the
+work (${SCENEBENCH_KNOWN_TOTAL} on every run).
+.
+Kernels: ${kernel_names}.
+The widest that the processor supports is chosen at run time.
+.
+Also scenebench-info, which says what was built and what it runs on, and the
+tools scenebench-scaling-report and scenebench-compare.")
+set(CPACK_DEBIAN_BENCHMARK_PACKAGE_DEPENDS "python3, python3-scipy, gnuplot-nox | gnuplot")
+set(CPACK_DEBIAN_BENCHMARK_PACKAGE_RECOMMENDS "python3-jsonschema")
+set(CPACK_COMPONENTS_ALL benchmark)
+if(TARGET scenebench-mpi)
+  set(CPACK_DEBIAN_MPI_PACKAGE_NAME scenebench-mpi)
+  set(CPACK_COMPONENT_MPI_DESCRIPTION
+      "scenebench on every rank of an MPI job at once
+scenebench-mpi runs scenebench's whole run on every rank of an MPI job at
+once, times each rank, checks every total and flags the ranks slower than the
+fleet's median.")
+  set(CPACK_DEBIAN_MPI_PACKAGE_RECOMMENDS "openmpi-bin")
+  list(APPEND CPACK_COMPONENTS_ALL mpi)
+endif()
+
+# Each package's copyright and changelog, as Debian policy asks of every
+# package: /usr/share/doc/PACKAGE/copyright and changelog.gz.
+# The entry's date: the commit's, so that the text stays the same from one
+# configuration to the next.
+find_package(Git QUIET)
+if(GIT_FOUND)
+  execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%cD WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+                  OUTPUT_VARIABLE changelog_date OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
+if(NOT changelog_date)
+  string(TIMESTAMP changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+endif()
+set(package_docs)
+foreach(component IN LISTS CPACK_COMPONENTS_ALL)
+  string(TOUPPER ${component} upper)
+  set(PACKAGE ${CPACK_DEBIAN_${upper}_PACKAGE_NAME})
+  set(MAINTAINER "${SCENEBENCH_MAINTAINER}")
+  set(DATE "${changelog_date}")
+  set(folder ${CMAKE_BINARY_DIR}/packaging/${PACKAGE})
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${folder}/changelog @ONLY)
+  add_custom_command(OUTPUT ${folder}/changelog.gz
+    COMMAND ${CMAKE_COMMAND} -E chdir ${folder} gzip -9nkf changelog
+    DEPENDS ${folder}/changelog)
+  list(APPEND package_docs ${folder}/changelog.gz)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${folder}/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${PACKAGE} COMPONENT ${component})
+endforeach()
+add_custom_target(package_docs ALL DEPENDS ${package_docs})
+
+configure_file(${PROJECT_SOURCE_DIR}/packaging/CPackProjectConfig.cmake.in
+               ${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake)
+include(CPack)

@@ -1,0 +1,22 @@
+# scenebench_python_with(RESULT MODULES...): a Python 3 that imports all of
+# MODULES: the one find_package(Python3) found, else Debian's own
+# (/usr/bin/python3), which has the python3-* packages where a Python of
+# another installation, first on PATH, may not. Empty where neither does.
+
+find_package(Python3 COMPONENTS Interpreter)
+
+function(scenebench_python_with result)
+  set(imports "")
+  foreach(module IN LISTS ARGN)
+    string(APPEND imports "import ${module};")
+  endforeach()
+  foreach(python IN ITEMS ${Python3_EXECUTABLE} /usr/bin/python3)
+    execute_process(COMMAND ${python} -c "${imports}" RESULT_VARIABLE failed
+                    OUTPUT_QUIET ERROR_QUIET)
+    if(NOT failed)
+      set(${result} ${python} PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  set(${result} "" PARENT_SCOPE)
+endfunction()
