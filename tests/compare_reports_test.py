@@ -1,6 +1,8 @@
 """scenebench-compare on small fixture reports whose answer is known: a clearly
-faster contender, the same runs twice, too few runs, a wrong total, the context
-keys that differ, interleaved runs compared round by round, and bad input."""
+faster contender, the same runs twice, too few runs, a difference too small to
+matter, a wrong total (told or not), the settings and context keys that differ,
+interleaved runs compared round by round, reports of both schemas, and bad
+input."""
 
 import argparse
 import copy
@@ -17,7 +19,12 @@ ARGS = None
 CONTEXT = None  # a real context, from the build's scenebench-info
 
 
-def fixture(walls, context=None, total=None, valid=True, interleaved=None):
+# What version 3 of the report adds to the context; a version 2 report has none of it.
+ADDED_IN_3 = ("openmp_environment", "openmp_proc_bind", "openmp_places", "cpu_quota", "smt_active",
+              "cpufreq_governor", "cpufreq_boost", "hypervisor")
+
+
+def fixture(walls, context=None, total=None, valid=True, interleaved=None, version=3):
     """A report with the wall seconds walls[threads] = [...], one run each."""
     known = CONTEXT["known_total"]
     total = known if total is None else total
@@ -25,7 +32,10 @@ def fixture(walls, context=None, total=None, valid=True, interleaved=None):
              "cpu_seconds": w * t, "steal_seconds": 0.0, "other_busy_seconds": 0.0,
              "load_average": 0.1}
             for t, ws in walls.items() for i, w in enumerate(ws)]
-    report = {"schema": "scenebench-scaling-report/2", "context": {**CONTEXT, **(context or {})},
+    own_context = {**CONTEXT, **(context or {})}
+    if version == 2:
+        own_context = {k: v for k, v in own_context.items() if k not in ADDED_IN_3}
+    report = {"schema": f"scenebench-scaling-report/{version}", "context": own_context,
               "repeat": max(len(ws) for ws in walls.values()), "total": total,
               "known_total": known, "valid": valid,
               "invalid_because": None if valid else f"total {total} is not the known total {known}",
@@ -47,10 +57,10 @@ def compare(*args):
                           timeout=300)
 
 
-def rows_of(folder, *reports):
+def rows_of(folder, *arguments):
     """The comparison.json rows of the first contender, written into folder/out."""
     out = os.path.join(folder, "out")
-    result = compare(*reports, "--out", out)
+    result = compare(*arguments, "--out", out)
     with open(os.path.join(out, "comparison.json")) as f:
         comparison = json.load(f)
     with open(ARGS.schema) as f:
@@ -113,11 +123,42 @@ class Verdicts(unittest.TestCase):
             self.assertTrue(rows[0]["paired"])
             self.assertEqual(rows[0]["verdict"], "faster")
             self.assertAlmostEqual(rows[0]["ratio"], 0.97, places=6)
+            result = compare(a, b)
+            self.assertIn("| faster (paired) |", result.stdout)
+            self.assertIn("(paired): the runs were interleaved", result.stdout,
+                          "says why the ratio differs from the ratio of the medians")
             # The same runs, not known to be interleaved: the drift hides the gain.
             a = write(tmp, "a.json", fixture({1: drift}))
             b = write(tmp, "b.json", fixture({1: [0.97 * d for d in drift]}))
-            _, _, rows = rows_of(tempfile.mkdtemp(dir=tmp), a, b)
+            result, _, rows = rows_of(tempfile.mkdtemp(dir=tmp), a, b)
             self.assertFalse(rows[0]["paired"])
+            self.assertEqual(rows[0]["verdict"], "no significant difference")
+            self.assertNotIn("(paired)", result.stdout)
+
+    def test_a_difference_within_the_threshold_is_no_practical_difference(self):
+        tight = [1.0, 1.0005, 0.9995, 1.001, 0.999, 1.0002, 0.9998]
+        with tempfile.TemporaryDirectory() as tmp:
+            base = write(tmp, "base.json", fixture({1: tight}))
+            cases = [  # contender's ratio, --min-difference, verdict
+                (0.997, None, "faster"),
+                (0.997, "1", "no practical difference"),
+                (1.003, "0.5", "no practical difference"),
+                (0.97, "1", "faster"),
+                (1.03, "2.5", "slower"),
+            ]
+            for ratio, threshold, verdict in cases:
+                with self.subTest(ratio=ratio, threshold=threshold):
+                    contender = write(tmp, "contender.json", fixture({1: [ratio * w for w in tight]}))
+                    options = ["--min-difference", threshold] if threshold else []
+                    result, comparison, rows = rows_of(tempfile.mkdtemp(dir=tmp), base, contender,
+                                                       *options)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertEqual(rows[0]["verdict"], verdict)
+                    self.assertEqual(comparison["min_difference_percent"], float(threshold or 0))
+            # Where the interval holds 1, the runs cannot tell, whatever the threshold.
+            same = write(tmp, "same.json", fixture({1: list(reversed(SPREAD))}))
+            _, _, rows = rows_of(tempfile.mkdtemp(dir=tmp), write(tmp, "s.json", fixture({1: SPREAD})),
+                                 same, "--min-difference", "5")
             self.assertEqual(rows[0]["verdict"], "no significant difference")
 
 
@@ -135,6 +176,31 @@ class WhatIsCompared(unittest.TestCase):
                              [CONTEXT["compiler"], "icx 2025.0"])
             self.assertIn("| compiler | ", result.stdout)
 
+    def test_the_openmp_settings_that_differ_come_first_each_on_its_own(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            settings = {"OMP_WAIT_POLICY": "passive", "OMP_PLACES": "cores"}
+            a = write(tmp, "a.json", fixture({1: SPREAD}, context={
+                "openmp_environment": settings, "openmp_proc_bind": "false"}))
+            b = write(tmp, "b.json", fixture({1: SPREAD}, context={
+                "openmp_environment": {**settings, "OMP_PROC_BIND": "close"},
+                "openmp_proc_bind": "close", "compiler": "gcc 13.1.0"}))
+            result, comparison, _ = rows_of(tmp, a, b)
+            self.assertEqual([(d["key"], d["values"]) for d in comparison["context_differences"]],
+                             [("openmp_environment.OMP_PROC_BIND", [None, "close"]),
+                              ("openmp_proc_bind", ["false", "close"]),
+                              ("compiler", [CONTEXT["compiler"], "gcc 13.1.0"])])
+            self.assertIn("| openmp_environment.OMP_PROC_BIND | (absent) | close |", result.stdout)
+
+    def test_reports_of_either_schema_compare(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            old = write(tmp, "old.json", fixture({1: SPREAD}, version=2))
+            new = write(tmp, "new.json", fixture({1: [0.8 * w for w in SPREAD]}))
+            result, comparison, rows = rows_of(tmp, old, new)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(rows[0]["verdict"], "faster")
+            self.assertIn("openmp_proc_bind", [d["key"] for d in comparison["context_differences"]],
+                          "what the older report did not record is a difference")
+
     def test_a_wrong_total_is_named_invalid_and_left_out(self):
         with tempfile.TemporaryDirectory() as tmp:
             a = write(tmp, "a.json", fixture({1: SPREAD}))
@@ -146,6 +212,24 @@ class WhatIsCompared(unittest.TestCase):
             self.assertIn(f"**INVALID**, left out of the ratios: `{wrong}`", result.stdout)
             self.assertIn("Not compared: an invalid report.", result.stdout)
             self.assertIn("no significant difference", result.stdout, "the valid pair still is")
+
+    def test_a_report_that_claims_to_be_valid_is_checked_run_by_run(self):
+        known = CONTEXT["known_total"]
+        with tempfile.TemporaryDirectory() as tmp:
+            a = write(tmp, "a.json", fixture({1: SPREAD}))
+            lying = fixture({1: SPREAD, 2: SPREAD})
+            for run in lying["runs"][-2:]:
+                run["total"] = known + 1
+            b = write(tmp, "lying.json", lying)
+            without = fixture({1: SPREAD})
+            without["known_total"] = None
+            c = write(tmp, "without.json", without)
+            result = compare(a, b, c)
+            self.assertEqual(result.returncode, 3, result.stderr)
+            self.assertIn(f"INVALID: {b}: run threads=2 repetition=6 printed total {known + 1}, "
+                          f"not the known total {known}, and 1 more run(s) too", result.stderr)
+            self.assertIn(f"INVALID: {c}: it names no known total", result.stderr)
+            self.assertEqual(result.stdout.count("Not compared: an invalid report."), 2)
 
     def test_missing_runs_make_a_report_invalid(self):
         with tempfile.TemporaryDirectory() as tmp:
@@ -189,6 +273,11 @@ class BadInput(unittest.TestCase):
             result = compare(good)
             self.assertEqual(result.returncode, 2)
             self.assertIn("needs two reports or more", result.stderr)
+            for threshold in ("-1", "x", "100", "nan"):
+                with self.subTest(min_difference=threshold):
+                    result = compare(good, good, "--min-difference", threshold)
+                    self.assertEqual(result.returncode, 2, result.stderr)
+                    self.assertIn("is not a percentage", result.stderr)
 
 
 if __name__ == "__main__":

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kernel.hpp"
+#include "openmp_settings.hpp"
 
 namespace {
 
@@ -28,33 +29,52 @@ const ContextEntry& entry(const std::vector<ContextEntry>& context, const std::s
 
 std::string text(const ContextEntry& e) { return std::get<std::string>(e.value); }
 
+// The keys of the machine's state are there only where the machine shows it.
 TEST(Context, HasEveryKeyInOrder) {
+  const std::vector<std::string> every_key = {"version",
+                                              "git_commit",
+                                              "build_id",
+                                              "kernels_compiled",
+                                              "kernel",
+                                              "known_total",
+                                              "compiler",
+                                              "cxx_standard",
+                                              "build_type",
+                                              "compile_flags",
+                                              "march",
+                                              "fp_contract",
+                                              "openmp_version",
+                                              "openmp_runtime",
+                                              "openmp_threads",
+                                              "openmp_environment",
+                                              "openmp_proc_bind",
+                                              "openmp_places",
+                                              "c_library",
+                                              "maths_libraries",
+                                              "processor",
+                                              "logical_processors",
+                                              "usable_processors",
+                                              "cpu_quota",
+                                              "processor_features",
+                                              "smt_active",
+                                              "cpufreq_governor",
+                                              "cpufreq_boost",
+                                              "hypervisor",
+                                              "host_name",
+                                              "kernel_release",
+                                              "date_utc"};
+  const std::vector<std::string> optional = {"cpu_quota", "smt_active", "cpufreq_governor",
+                                             "cpufreq_boost", "hypervisor"};
   std::vector<std::string> keys;
   for (const ContextEntry& e : gather_context()) keys.push_back(e.key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"version",
-                                            "git_commit",
-                                            "build_id",
-                                            "kernels_compiled",
-                                            "kernel",
-                                            "known_total",
-                                            "compiler",
-                                            "cxx_standard",
-                                            "build_type",
-                                            "compile_flags",
-                                            "march",
-                                            "fp_contract",
-                                            "openmp_version",
-                                            "openmp_runtime",
-                                            "openmp_threads",
-                                            "c_library",
-                                            "maths_libraries",
-                                            "processor",
-                                            "logical_processors",
-                                            "usable_processors",
-                                            "processor_features",
-                                            "host_name",
-                                            "kernel_release",
-                                            "date_utc"}));
+  std::vector<std::string> expected;
+  for (const std::string& key : every_key) {
+    const bool is_optional = std::find(optional.begin(), optional.end(), key) != optional.end();
+    if (!is_optional || std::find(keys.begin(), keys.end(), key) != keys.end()) {
+      expected.push_back(key);
+    }
+  }
+  EXPECT_EQ(keys, expected);
 }
 
 TEST(Context, NamesTheKernelInUse) {
@@ -129,16 +149,24 @@ TEST(Context, WritesTextAndEscapedJson) {
   const std::vector<ContextEntry> context = {
       {"name", std::string("say \"hi\"\\\n")},
       {"count", 15LL},
+      {"share", 2.5},
+      {"whole", 2.0},
+      {"active", true},
       {"list", std::vector<std::string>{"a", "b"}},
       {"empty", std::vector<std::string>{}},
+      {"settings", Settings{{"OMP_PLACES", "{0},{1}"}, {"KMP_X", "a\"b"}}},
+      {"none", Settings{}},
   };
   std::ostringstream text_out, json_out;
   write_context_text(text_out, context);
   write_context_json(json_out, context);
-  EXPECT_EQ(text_out.str(), "name: say \"hi\"\\\n\ncount: 15\nlist: a, b\nempty: \n");
+  EXPECT_EQ(text_out.str(),
+            "name: say \"hi\"\\\n\ncount: 15\nshare: 2.5\nwhole: 2\nactive: true\nlist: a, b\n"
+            "empty: \nsettings: OMP_PLACES={0},{1} KMP_X=a\"b\nnone: \n");
   EXPECT_EQ(json_out.str(),
-            "{\"name\": \"say \\\"hi\\\"\\\\\\u000a\", \"count\": 15, \"list\": [\"a\", \"b\"], "
-            "\"empty\": []}\n");
+            "{\"name\": \"say \\\"hi\\\"\\\\\\u000a\", \"count\": 15, \"share\": 2.5, "
+            "\"whole\": 2, \"active\": true, \"list\": [\"a\", \"b\"], \"empty\": [], "
+            "\"settings\": {\"OMP_PLACES\": \"{0},{1}\", \"KMP_X\": \"a\\\"b\"}, \"none\": {}}\n");
 }
 
 }  // namespace

@@ -14,6 +14,13 @@ import unittest
 
 ARGS = None
 KEYS = None  # the context's keys, in order, as the scaling report's schema lists them
+# Facts of the machine, present only where the machine shows them.
+MACHINE_KEYS = {"cpu_quota", "smt_active", "cpufreq_governor", "cpufreq_boost", "hypervisor"}
+
+
+def keys_of(context_keys):
+    """The keys expected, in order: every key, and the machine's where present."""
+    return [k for k in KEYS if k not in MACHINE_KEYS or k in context_keys]
 
 
 def info(*args, env_extra=None, **options):
@@ -29,7 +36,7 @@ class Info(unittest.TestCase):
         result = info("--json")
         self.assertEqual(result.returncode, 0, result.stderr)
         context = json.loads(result.stdout)
-        self.assertEqual(list(context), KEYS)
+        self.assertEqual(list(context), keys_of(context))
         self.assertRegex(context["version"], r"^[0-9]+\.[0-9]+\.[0-9]+$")
         self.assertRegex(context["git_commit"], r"^([0-9a-f]{40}|unknown)$")
         self.assertRegex(context["build_id"], r"^[0-9a-f]{40}$")
@@ -56,13 +63,19 @@ class Info(unittest.TestCase):
         text, js = info(), info("--json")
         self.assertEqual(text.returncode, 0, text.stderr)
         lines = text.stdout.splitlines()
-        self.assertEqual([line.split(": ", 1)[0] for line in lines], KEYS)
         context = json.loads(js.stdout)
+        self.assertEqual([line.split(": ", 1)[0] for line in lines], keys_of(context))
         for line in lines:
             key, value = line.split(": ", 1) if ": " in line else (line[:-1], "")
             expected = context[key]
             if isinstance(expected, list):
                 expected = ", ".join(expected)
+            elif isinstance(expected, dict):
+                expected = " ".join(f"{name}={setting}" for name, setting in expected.items())
+            elif isinstance(expected, bool):
+                expected = "true" if expected else "false"
+            elif isinstance(expected, float):
+                expected = f"{expected:g}"
             self.assertEqual(value, str(expected), key)
 
     def test_names_the_kernel_the_benchmark_chooses(self):
@@ -76,9 +89,38 @@ class Info(unittest.TestCase):
         self.assertIsNotNone(marker)
         self.assertEqual(json.loads(info("--json").stdout)["build_id"], marker[1].decode())
 
-    def test_follows_the_openmp_thread_count(self):
-        context = json.loads(info("--json", env_extra={"OMP_NUM_THREADS": "3"}).stdout)
-        self.assertEqual(context["openmp_threads"], 3)
+    def test_follows_the_openmp_thread_count_and_its_limit(self):
+        for settings, threads in (({"OMP_NUM_THREADS": "3"}, 3),
+                                  ({"OMP_THREAD_LIMIT": "1"}, 1),
+                                  ({"OMP_NUM_THREADS": "4", "OMP_THREAD_LIMIT": "2"}, 2)):
+            with self.subTest(settings=settings):
+                context = json.loads(info("--json", env_extra=settings).stdout)
+                self.assertEqual(context["openmp_threads"], threads)
+
+    def test_records_the_openmp_settings_verbatim(self):
+        settings = {"OMP_PROC_BIND": "true", "OMP_PLACES": "cores", "OMP_WAIT_POLICY": "passive",
+                    "GOMP_SPINCOUNT": "1000", "KMP_BLOCKTIME": "0"}
+        context = json.loads(info("--json", env_extra=settings).stdout)
+        self.assertEqual(context["openmp_environment"], dict(sorted(settings.items())))
+        self.assertEqual(context["openmp_proc_bind"], "true")
+        self.assertTrue(context["openmp_places"])
+        unset = json.loads(info("--json").stdout)
+        self.assertEqual(unset["openmp_environment"], {})
+        self.assertEqual(unset["openmp_proc_bind"], "false")
+
+    def test_counts_every_processor_the_places_hold_under_binding(self):
+        # The runtime binds the initial thread to one place before main runs.
+        allowed = os.sched_getaffinity(0)
+        for places in ("cores", "threads"):
+            with self.subTest(places=places):
+                result = info("--json", env_extra={"OMP_PROC_BIND": "true", "OMP_PLACES": places})
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(json.loads(result.stdout)["usable_processors"], len(allowed))
+        if len(allowed) >= 3:
+            two = sorted(allowed)[:2]
+            result = info("--json", env_extra={"OMP_PROC_BIND": "true", "OMP_PLACES": "cores"},
+                          preexec_fn=lambda: os.sched_setaffinity(0, two))
+            self.assertEqual(json.loads(result.stdout)["usable_processors"], 2)
 
     def test_runs_no_pass_and_answers_at_once(self):
         if ARGS.sanitized:
@@ -100,6 +142,17 @@ class Info(unittest.TestCase):
         context = json.loads(result.stdout)
         self.assertEqual(context["usable_processors"], 1)
         self.assertEqual(context["logical_processors"], os.cpu_count())
+
+    def test_reads_the_cpu_quota_of_its_control_group(self):
+        quota_of, why_not = made_cpu_quota_group(200000, 100000)
+        if quota_of is None:
+            self.skipTest(f"no control group with a CPU quota can be made here: {why_not}")
+        try:
+            result = info("--json", preexec_fn=lambda: quota_of.join(os.getpid()))
+        finally:
+            quota_of.remove()
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(json.loads(result.stdout)["cpu_quota"], 2.0)
 
     def test_a_malformed_thread_count_is_told_before_the_runtime_reads_it(self):
         for name, value in (("OMP_NUM_THREADS", "abc"), ("OMP_NUM_THREADS", "4x"),
@@ -169,6 +222,57 @@ class Info(unittest.TestCase):
             result = info(stdout=full, stderr=subprocess.PIPE)
         self.assertEqual(result.returncode, 1)
         self.assertEqual(result.stderr, "scenebench-info: write error: No space left on device\n")
+
+
+class CpuQuotaGroup:
+    """A control group of this machine's with a CPU quota, which a process joins."""
+
+    def __init__(self, folder, procs):
+        self.folder, self.procs = folder, procs
+
+    def join(self, pid):
+        with open(self.procs, "w") as f:
+            f.write(str(pid))
+
+    def remove(self):
+        os.rmdir(self.folder)  # the process that joined it has ended
+
+
+def made_cpu_quota_group(quota, period):
+    """A new group with quota over period, as a child of the cpu controller's
+    hierarchy (cgroup v1) or of the unified one (v2); (None, why) where none
+    can be made, as without root or in a container."""
+    mounts = {}
+    try:
+        with open("/proc/self/mountinfo") as f:
+            for line in f:
+                before, _, after = line.partition(" - ")
+                fstype, _, options = (after.split() + ["", "", ""])[:3]
+                if fstype == "cgroup" and "cpu" in options.split(","):
+                    mounts["v1"] = before.split()[4]
+                elif fstype == "cgroup2":
+                    mounts["v2"] = before.split()[4]
+    except OSError as error:
+        return None, f"/proc/self/mountinfo: {error.strerror}"
+    if not mounts:
+        return None, "no cpu controller is mounted"
+    folder = os.path.join(mounts.get("v1", mounts.get("v2")), f"scenebench-info-test-{os.getpid()}")
+    try:
+        os.mkdir(folder)
+    except OSError as error:
+        return None, f"{folder}: {error.strerror}"
+    try:
+        if "v1" in mounts:
+            for name, value in (("cpu.cfs_period_us", period), ("cpu.cfs_quota_us", quota)):
+                with open(os.path.join(folder, name), "w") as f:
+                    f.write(str(value))
+        else:
+            with open(os.path.join(folder, "cpu.max"), "w") as f:
+                f.write(f"{quota} {period}")
+    except OSError as error:
+        os.rmdir(folder)
+        return None, f"{folder}: the quota cannot be set: {error.strerror}"
+    return CpuQuotaGroup(folder, os.path.join(folder, "cgroup.procs")), None
 
 
 if __name__ == "__main__":

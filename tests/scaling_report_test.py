@@ -44,15 +44,15 @@ def write_script(path, script):
     os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR)
 
 
-def fake_binary(folder, script, companion_id=FAKE_ID, known_total=7):
+def fake_binary(folder, script, companion_id=FAKE_ID, known_total=7, context_extra=None):
     """A stand-in for scenebench that carries a build id, with a companion
-    scenebench-info that reports companion_id (none if it is None) and the
-    known total."""
+    scenebench-info that reports companion_id (none if it is None), the known
+    total, and context_extra."""
     path = os.path.join(folder, "fake")
     write_script(path, f"# scenebench-build-id:{FAKE_ID}\n" + script)
     if companion_id is not None:
         context = {"build_id": companion_id, "kernel": "scalar", "processor": "fake",
-                   "compiler": "fake", "known_total": known_total}
+                   "compiler": "fake", "known_total": known_total, **(context_extra or {})}
         write_script(os.path.join(folder, "scenebench-info"),
                      f"echo '{json.dumps(context)}'\n")
     return path
@@ -130,21 +130,25 @@ class RealRuns(unittest.TestCase):
 
 
 class Refusals(unittest.TestCase):
-    def assert_refused(self, result, message, out=None):
+    def assert_refused(self, result, message, out=None, status=None):
         self.assertNotEqual(result.returncode, 0)
+        if status is not None:
+            self.assertEqual(result.returncode, status, result.stderr)
         self.assertIn(message, result.stderr)
         if out is not None:
             self.assertFalse(os.path.exists(out), "a failed report leaves no folder behind")
 
-    def test_bad_thread_counts(self):
-        for bad in ("0", "x", "-2", "1.5", "2,,4", ""):
-            with self.subTest(threads=bad):
-                self.assert_refused(report("--binary", ARGS.scenebench, "--threads", bad),
-                                    "is not a positive integer")
-
-    def test_bad_repeat_count(self):
-        self.assert_refused(report("--binary", ARGS.scenebench, "--repeat", "0"),
-                            "is not a positive integer")
+    def test_bad_arguments_exit_with_status_2(self):
+        cases = [(["--threads", bad], "is not a positive integer")
+                 for bad in ("0", "x", "-2", "1.5", "2,,4", "")]
+        cases += [(["--repeat", "0"], "is not a positive integer"),
+                  (["--repeat", "x"], "is not a positive integer"),
+                  (["--warmup", "-1"], "is not a whole number"),
+                  (["--bogus"], "unrecognized arguments")]
+        for args, message in cases:
+            with self.subTest(args=args):
+                self.assert_refused(report("--binary", ARGS.scenebench, *args), message,
+                                    status=2)
 
     def test_missing_binary(self):
         with tempfile.TemporaryDirectory() as tmp:
@@ -269,6 +273,65 @@ class Quietness(unittest.TestCase):
                 self.assertIn("may be unstable; try --repeat", f.read())
 
 
+    def test_spread_without_binding_suggests_one(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            counter = os.path.join(tmp, "count")
+            script = (f'n=$(cat "{counter}" 2>/dev/null || echo 0); echo $((n + 1)) > "{counter}"; '
+                      'if [ $((n % 2)) = 1 ]; then sleep 0.3; fi; '
+                      'printf "elapsed: 0 seconds.\\n7\\n"\n')
+            for context, suggested in (({"openmp_proc_bind": "false",
+                                         "openmp_environment": {}}, True),
+                                       ({"openmp_proc_bind": "close",
+                                         "openmp_environment": {"OMP_PROC_BIND": "close"}}, False)):
+                with self.subTest(context=context):
+                    os.makedirs(os.path.join(tmp, "bin"), exist_ok=True)
+                    fake = fake_binary(os.path.join(tmp, "bin"), script, context_extra=context)
+                    out = os.path.join(tmp, "report")
+                    result = report("--binary", fake, "--threads", "1,2", "--repeat", "3",
+                                    "--out", out, "--force")
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    with open(os.path.join(out, "report.json")) as f:
+                        warnings = json.load(f)["warnings"]
+                    spread = [w for w in warnings if w.startswith("threads=2: the runs spread")]
+                    self.assertEqual(len(spread), 1, warnings)
+                    self.assertEqual("OMP_PROC_BIND=close OMP_PLACES=cores" in spread[0],
+                                     suggested, spread[0])
+                    self.assertFalse(any("OMP_PROC_BIND" in w for w in warnings
+                                         if w.startswith("threads=1:")), "one thread binds nothing")
+
+
+class Settings(unittest.TestCase):
+    def test_the_callers_openmp_settings_reach_every_run(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            seen = os.path.join(tmp, "seen")
+            fake = fake_binary(tmp, f'echo "$OMP_NUM_THREADS $OMP_PROC_BIND $OMP_PLACES" >> "{seen}"; '
+                                    'printf "elapsed: 0 seconds.\\n7\\n"\n')
+            env = dict(os.environ, OMP_NUM_THREADS="9", OMP_PROC_BIND="true", OMP_PLACES="{0}")
+            result = report("--binary", fake, "--threads", "1,2", "--repeat", "1", "--warmup", "1",
+                            "--out", os.path.join(tmp, "report"), env=env)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertIn("[warm-up 1/1] threads=2", result.stderr)
+            with open(seen) as f:
+                self.assertEqual(f.read().splitlines(), ["1 true {0}"] * 2 + ["2 true {0}"] * 2)
+
+    def test_the_report_records_the_settings_the_companion_saw(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            out = os.path.join(tmp, "report")
+            env = dict(os.environ, OMP_NUM_THREADS="9", OMP_WAIT_POLICY="passive")
+            result = report("--binary", ARGS.scenebench, "--threads", "1", "--repeat", "1",
+                            "--out", out, env=env)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            with open(os.path.join(out, "report.json")) as f:
+                report_json = json.load(f)
+            assert_valid_report(report_json)
+            self.assertEqual(report_json["schema"], "scenebench-scaling-report/3")
+            settings = report_json["context"]["openmp_environment"]
+            self.assertEqual(settings.get("OMP_WAIT_POLICY"), "passive")
+            self.assertNotIn("OMP_NUM_THREADS", settings, "each run sets its own")
+            with open(os.path.join(out, "summary.md")) as f:
+                self.assertIn("| openmp_environment | OMP_WAIT_POLICY=passive", f.read())
+
+
 class ExistingReports(unittest.TestCase):
     def test_an_existing_report_is_kept_unless_forced(self):
         with tempfile.TemporaryDirectory() as tmp:
@@ -357,6 +420,40 @@ class FailuresLeaveNothing(unittest.TestCase):
                         os.rmdir(out)
 
 
+class Matrix(unittest.TestCase):
+    """The build matrix's own handling: its arguments, where it builds, and an
+    interruption, without running it to the end (that builds every configuration)."""
+
+    def matrix(self, *args):
+        return [sys.executable, os.path.join(os.path.dirname(ARGS.report), "compare_runtimes.py"),
+                *args]
+
+    def test_bad_arguments_exit_with_status_2(self):
+        for args in (["--threads", "0"], ["--configurations", "gcc,bogus"], ["--repeat", "x"]):
+            with self.subTest(args=args):
+                result = subprocess.run(self.matrix(*args), capture_output=True, text=True,
+                                        timeout=60)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertNotIn("Traceback", result.stderr)
+
+    def test_says_where_it_builds_and_ends_in_one_line_on_ctrl_c(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            builds = os.path.join(tmp, "elsewhere", "builds")
+            process = subprocess.Popen(
+                self.matrix("--configurations", "gcc,scalar", "--builds", builds,
+                            "--out", os.path.join(tmp, "results")),
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            first = process.stderr.readline()
+            process.send_signal(signal.SIGINT)
+            _, rest = process.communicate(timeout=60)
+            self.assertEqual(first, f"compare_runtimes: gcc: building in {builds}/gcc\n")
+            self.assertEqual(process.returncode, 130, rest)
+            self.assertEqual(rest.splitlines()[-1:],
+                             ["compare_runtimes: interrupted (SIGINT); no report written"])
+            self.assertNotIn("Traceback", rest)
+            self.assertFalse(os.path.exists(os.path.join(tmp, "results")))
+
+
 class Processors(unittest.TestCase):
     def test_default_thread_counts_follow_the_affinity_mask(self):
         usable = sorted(os.sched_getaffinity(0))
@@ -370,6 +467,25 @@ class Processors(unittest.TestCase):
             self.assertEqual(result.returncode, 0, result.stderr)
             with open(os.path.join(out, "runs.csv")) as f:
                 self.assertEqual([r["threads"] for r in csv.DictReader(f)], ["1", "2"])
+
+    def test_default_thread_counts_stop_at_the_cpu_quota(self):
+        usable = len(os.sched_getaffinity(0))
+        if usable < 3:
+            self.skipTest("needs three processors for a quota below them")
+        with tempfile.TemporaryDirectory() as tmp:
+            fake = fake_binary(tmp, 'printf "elapsed: 0 seconds.\\n7\\n"\n',
+                               context_extra={"cpu_quota": 1.5})
+            out = os.path.join(tmp, "report")
+            result = report("--binary", fake, "--repeat", "1", "--out", out)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            with open(os.path.join(out, "runs.csv")) as f:
+                self.assertEqual([r["threads"] for r in csv.DictReader(f)], ["1", "2"])
+            with open(os.path.join(out, "report.json")) as f:
+                warnings = json.load(f)["warnings"]
+            self.assertEqual([w for w in warnings if "CPU quota" in w],
+                             ["threads=2: more threads than the CPU quota of 1.5 processors that "
+                              "this container allows: the runs are throttled, not run side by "
+                              "side; compare thread counts up to 2"])
 
     def test_a_binary_reached_through_a_link(self):
         with tempfile.TemporaryDirectory() as tmp:

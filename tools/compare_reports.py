@@ -6,30 +6,36 @@ matrix); the first is the baseline. For every thread count that a contender
 shares with the baseline it gives both medians, the ratio of the contender's
 median wall time to the baseline's with a 95% confidence interval (SciPy's
 bootstrap), and a verdict from the interval: faster (the interval lies below
-1), slower (above 1), or no significant difference. Runs of two reports that
-were interleaved on one machine (the build matrix) are compared pair by pair,
-which cancels the machine's drift. With fewer than MIN_RUNS runs on either
-side there is no verdict, and it says how many are needed. First of all it
-lists the context keys whose values differ between the reports: what was
-compared. An invalid report (a wrong total, or missing runs) is named and
-left out of the ratios.
+1), slower (above 1), or no significant difference; with --min-difference, a
+ratio within that many percent of 1 is no practical difference, even where
+the interval excludes 1. Runs of two reports that were interleaved on one
+machine (the build matrix) are compared pair by pair, which cancels the
+machine's drift. With fewer than MIN_RUNS runs on either side there is no
+verdict, and it says how many are needed. First of all it lists what differs
+between the reports: the OpenMP settings (each variable on its own), then the
+other context keys. Every run's total is checked against the report's known
+total, whatever the report says of itself; an invalid report (a wrong total,
+or missing runs) is named and left out of the ratios.
 
 Writes a Markdown table on standard output, and with --out DIR also
 comparison.md, comparison.json (in the schema docs/comparison.schema.json)
-and comparison.png, wall time against threads with every report on it.
+and comparison.png, each contender's ratio to the baseline with its interval
+at every thread count, and a line at 1.
 Needs Python 3, SciPy (Debian: python3-scipy) and gnuplot (gnuplot-nox) for
 the plot; with jsonschema (python3-jsonschema) it checks every report against
 its schema.
 
 Exit status: 0; 1 when the output cannot be written; 2 for bad arguments or
-a file that is not a report of this schema (one line names it, and nothing
+a file that is not a report of these schemas (one line names it, and nothing
 is written); 3 when a report is invalid (the others are still compared).
 
-  tools/compare_reports.py BASELINE.json CONTENDER.json [...] [--out DIR] [--force]
+  tools/compare_reports.py BASELINE.json CONTENDER.json [...] [--min-difference PERCENT]
+                           [--out DIR] [--force]
 """
 
 import argparse
 import json
+import math
 import os
 import shutil
 import signal
@@ -47,15 +53,19 @@ from report_files import (  # noqa: E402
     HelpFormatter, Interrupted, ReportError, gnuplot_string, interrupted_status, make_folders,
     raise_interrupted, refuse_earlier_output, remove_folders, write_all_or_none)
 
-REPORT_SCHEMA = "scenebench-scaling-report/2"
-SCHEMA = "scenebench-comparison/1"
+# The reports read: version 3 adds the OpenMP settings and the machine's state.
+REPORT_SCHEMAS = ("scenebench-scaling-report/2", "scenebench-scaling-report/3")
+SCHEMA = "scenebench-comparison/2"
 FILES = ("comparison.md", "comparison.json", "comparison.png")
 MIN_RUNS = 5  # per side, or pairs, for a verdict
 CONFIDENCE = 0.95
 EXIT_BAD_INPUT = 2
 EXIT_INVALID = 3
-# Listed first among the context's differences: what people compare.
-FIRST_KEYS = ("processor", "kernel", "compiler", "openmp_runtime", "compile_flags", "march",
+# Listed first among the context's differences: what steers the OpenMP runtime,
+# each variable of the environment as a key of its own, then what people compare.
+SETTINGS_KEYS = ("openmp_proc_bind", "openmp_places", "openmp_threads")
+ENVIRONMENT_KEY = "openmp_environment"
+FIRST_KEYS = ("cpu_quota", "processor", "kernel", "compiler", "openmp_runtime", "compile_flags", "march",
               "build_type", "maths_libraries", "c_library", "host_name", "kernel_release",
               "logical_processors", "usable_processors")
 LAST_KEYS = ("date_utc",)
@@ -84,8 +94,9 @@ def load_report(path, validate):
         raise BadInput(f"{path}: not a report: not JSON")
     if not isinstance(report, dict) or "schema" not in report:
         raise BadInput(f"{path}: not a report of the scaling report")
-    if report["schema"] != REPORT_SCHEMA:
-        raise BadInput(f"{path}: schema {report['schema']!r}, not {REPORT_SCHEMA!r}")
+    if report["schema"] not in REPORT_SCHEMAS:
+        raise BadInput(f"{path}: schema {report['schema']!r}, not "
+                       f"{' or '.join(map(repr, REPORT_SCHEMAS))}")
     if validate:
         try:
             validate(report)
@@ -120,8 +131,18 @@ def walls(report):
 
 
 def why_invalid(report):
+    """Why the report cannot be compared, or None: its own verdict is not
+    trusted, but every run's total is checked against the known total."""
     if not report["valid"]:
         return report["invalid_because"] or "its total is wrong"
+    known = report.get("known_total")
+    if not isinstance(known, int) or isinstance(known, bool):
+        return "it names no known total, so its runs cannot be checked"
+    wrong = [r for r in report["runs"] if r["total"] != known]
+    if wrong:
+        return (f"run threads={wrong[0]['threads']} repetition={wrong[0]['repetition']} printed "
+                f"total {wrong[0]['total']}, not the known total {known}"
+                + (f", and {len(wrong) - 1} more run(s) too" if len(wrong) > 1 else ""))
     missing = [t for t, w in walls(report).items() if len(w) < report["repeat"]]
     if missing or not report["runs"]:
         return f"missing runs at {', '.join(map(str, missing)) or 'every'} thread count(s)"
@@ -135,8 +156,9 @@ def interleaved_with(a, b):
     return bool(group_a and group_b and group_a["group"] == group_b["group"])
 
 
-def compare_one(baseline, contender, threads, paired):
-    """The comparison at one thread count: medians, ratio, interval, verdict."""
+def compare_one(baseline, contender, threads, paired, min_difference=0.0):
+    """The comparison at one thread count: medians, ratio, interval, verdict.
+    A ratio within min_difference percent of 1 is no practical difference."""
     import numpy
     from scipy import stats
 
@@ -174,25 +196,34 @@ def compare_one(baseline, contender, threads, paired):
                                      vectorized=True, random_state=rng)
             low, high = result.confidence_interval
     row["ci_low"], row["ci_high"] = float(low), float(high)
-    if high < 1.0:
-        row["verdict"] = "faster"
-    elif low > 1.0:
-        row["verdict"] = "slower"
-    else:
+    if low <= 1.0 <= high:
         row["verdict"] = "no significant difference"
+    elif min_difference > 0 and abs(row["ratio"] - 1.0) <= min_difference / 100:
+        row["verdict"] = "no practical difference"
+    else:
+        row["verdict"] = "faster" if high < 1.0 else "slower"
     row["note"] = None
     return row
 
 
-def context_differences(reports):
-    """The context keys whose values differ between the reports, what people
-    compare first, the date last."""
+def comparable_context(report):
+    """The report's context with each OpenMP variable as a key of its own
+    (openmp_environment.NAME), so that a difference names the variable."""
+    context = {k: v for k, v in report["context"].items() if k != ENVIRONMENT_KEY}
+    for name, value in (report["context"].get(ENVIRONMENT_KEY) or {}).items():
+        context[f"{ENVIRONMENT_KEY}.{name}"] = value
+    return context
+
+
+def context_differences(contexts):
+    """The context keys whose values differ between the reports: the OpenMP
+    settings first, then what people compare, the date last."""
     keys = []
-    for report in reports:
-        keys += [k for k in report["context"] if k not in keys]
-    differing = [k for k in keys
-                 if len({json.dumps(r["context"].get(k)) for r in reports}) > 1]
-    first = [k for k in FIRST_KEYS if k in differing]
+    for context in contexts:
+        keys += [k for k in context if k not in keys]
+    differing = [k for k in keys if len({json.dumps(c.get(k)) for c in contexts}) > 1]
+    settings = sorted(k for k in differing if k.startswith(ENVIRONMENT_KEY + "."))
+    first = settings + [k for k in SETTINGS_KEYS + FIRST_KEYS if k in differing]
     last = [k for k in LAST_KEYS if k in differing]
     return first + [k for k in differing if k not in first and k not in last] + last
 
@@ -200,10 +231,12 @@ def context_differences(reports):
 def text_of(value):
     if value is None:
         return "(absent)"
+    if isinstance(value, bool):
+        return "true" if value else "false"
     return ", ".join(value) if isinstance(value, list) else str(value)
 
 
-def compare(paths, reports):
+def compare(paths, reports, min_difference=0.0):
     """The whole comparison, as comparison.json holds it."""
     invalid = [{"report": p, "because": why_invalid(r)} for p, r in zip(paths, reports)
                if why_invalid(r)]
@@ -219,16 +252,18 @@ def compare(paths, reports):
             if not common:
                 raise BadInput(f"{path}: no thread count in common with {baseline_path}")
             paired = interleaved_with(baseline, report)
-            entry["rows"] = [compare_one(baseline, report, t, paired) for t in common]
+            entry["rows"] = [compare_one(baseline, report, t, paired, min_difference)
+                             for t in common]
         comparisons.append(entry)
-    differing = context_differences(reports)
+    contexts = [comparable_context(r) for r in reports]
     return {
         "schema": SCHEMA,
         "confidence_level": CONFIDENCE,
         "min_runs": MIN_RUNS,
+        "min_difference_percent": min_difference,
         "reports": paths,
-        "context_differences": [{"key": k, "values": [r["context"].get(k) for r in reports]}
-                                for k in differing],
+        "context_differences": [{"key": k, "values": [c.get(k) for c in contexts]}
+                                for k in context_differences(contexts)],
         "invalid": invalid,
         "comparisons": comparisons,
     }
@@ -269,38 +304,63 @@ def markdown(result):
         lines += [""] + [f"- {n}" for n in notes] if notes else []
     lines += ["", "The ratio is the contender's median wall time over the baseline's: below 1 "
               "is faster. The verdict comes from the interval: faster or slower where it "
-              "excludes 1, no significant difference where it holds 1."]
+              "excludes 1, no significant difference where it holds 1"
+              + (f", and no practical difference where the ratio lies within "
+                 f"{result['min_difference_percent']:g}% of 1 though the interval excludes 1."
+                 if result["min_difference_percent"] > 0 else ".")]
+    if any(row["paired"] for entry in result["comparisons"] for row in entry["rows"]):
+        lines += ["", "(paired): the runs were interleaved round by round, and the ratio is the "
+                  "median of the rounds' ratios. It cancels what the machine did in each round, "
+                  "so it can differ from the ratio of the two medians beside it."]
     return "\n".join(lines) + "\n"
 
 
-def gnuplot_script(paths, reports, png_path):
+def gnuplot_script(result, png_path):
+    """Each contender's ratio to the baseline, with its interval, per thread
+    count, a little apart so that their bars do not overlap; a line at 1."""
+    compared = [e for e in result["comparisons"] if e["rows"]]
+    thread_counts = sorted({row["threads"] for e in compared for row in e["rows"]}) or [1]
     blocks, plots = [], []
-    for i, (path, report) in enumerate(zip(paths, reports)):
-        data = "\n".join(f"{t} {statistics.median(w):.6f} {min(w):.6f} {max(w):.6f}"
-                         for t, w in sorted(walls(report).items()))
-        blocks.append(f"$r{i} << EOD\n{data}\nEOD")
-        label = f"{i + 1}: {report['context'].get('kernel', '?')}, " \
-                f"{report['context'].get('compiler', '?')}, {os.path.basename(os.path.dirname(os.path.abspath(path)))}"
-        plots.append(f"$r{i} using 1:2:3:4 with yerrorlines lw 2 pt 7 title {gnuplot_string(label)}")
+    for i, entry in enumerate(compared):
+        shift = 1 + 0.04 * (i - (len(compared) - 1) / 2)  # on the log axis, a fixed step
+        data = "\n".join(
+            f"{row['threads'] * shift:.6f} {row['ratio']:.6f} "
+            f"{row['ci_low'] if row['ci_low'] is not None else row['ratio']:.6f} "
+            f"{row['ci_high'] if row['ci_high'] is not None else row['ratio']:.6f}"
+            for row in entry["rows"])
+        blocks.append(f"$c{i} << EOD\n{data}\nEOD")
+        number = result["reports"].index(entry["contender"]) + 1
+        label = f"report {number}: {os.path.basename(os.path.dirname(os.path.abspath(entry['contender'])))}"
+        plots.append(f"$c{i} using 1:2:3:4 with yerrorbars lw 2 pt 7 title {gnuplot_string(label)}")
+    ratios = [v for e in compared for row in e["rows"]
+              for v in (row["ratio"], row["ci_low"], row["ci_high"]) if v is not None]
+    low, high = min(ratios + [1.0]), max(ratios + [1.0])
+    margin = max(0.01, 0.1 * (high - low))
+    tics = ", ".join(f'"{t}" {t}' for t in thread_counts)
     return "\n".join([
         "set terminal pngcairo size 900,600 font \",11\" noenhanced",
         f"set output '{png_path}'",
-        "set title \"scenebench: median wall time against threads (min-max spread)\"",
+        "set title \"scenebench: wall time over the baseline's, with the "
+        f"{int(100 * CONFIDENCE)}% interval\"",
         "set xlabel \"threads (OMP_NUM_THREADS)\"",
-        "set ylabel \"wall time (s)\"",
-        "set logscale xy",
-        f"set xrange [0.8:{1.25 * max(max(walls(r)) for r in reports)}]",
-        "set key right top box opaque",
+        "set ylabel \"ratio to the baseline (below 1: faster)\"",
+        "set logscale x",
+        f"set xtics ({tics})",
+        f"set xrange [{min(thread_counts) / 1.3:.6f}:{max(thread_counts) * 1.3:.6f}]",
+        f"set yrange [{low - margin:.6f}:{high + margin:.6f}]",
+        "set key outside bottom center horizontal box opaque",
+        "set bmargin 6",
         "set grid",
         *blocks,
-        "plot " + ", \\\n     ".join(plots),
+        "plot " + ", \\\n     ".join(
+            ["1 with lines dashtype 2 lw 1.5 lc rgb \"black\" title \"the baseline\""] + plots),
     ]) + "\n"
 
 
-def write_outputs(out, result, paths, reports, text):
+def write_outputs(out, result, text):
     with tempfile.TemporaryDirectory(dir=out, prefix=".plot-") as tmp:
         png = os.path.join(tmp, "comparison.png")
-        run = subprocess.run(["gnuplot"], input=gnuplot_script(paths, reports, png).encode(),
+        run = subprocess.run(["gnuplot"], input=gnuplot_script(result, png).encode(),
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         if run.returncode != 0 or not os.path.exists(png):
             raise ReportError("gnuplot failed: " + run.stderr.decode(errors="replace").strip())
@@ -320,10 +380,20 @@ def main(argv=None):
                                      formatter_class=HelpFormatter)
     parser.add_argument("reports", nargs="+", metavar="REPORT",
                         help="report.json files; the first is the baseline")
+    parser.add_argument("--min-difference", default="0", metavar="PERCENT",
+                        help="a ratio within PERCENT of 1 is no practical difference "
+                        "(default: %(default)s)")
     parser.add_argument("--out", help="also write comparison.md, .json and .png here")
     parser.add_argument("--force", action="store_true",
                         help="replace a comparison already in the output folder")
     args = parser.parse_args(argv)
+    try:
+        min_difference = float(args.min_difference)
+    except ValueError:
+        min_difference = -1.0
+    if not (0 <= min_difference < 100) or not math.isfinite(min_difference):
+        parser.error(f"--min-difference {args.min_difference!r} is not a percentage from 0 "
+                     f"to below 100")
     signal.signal(signal.SIGTERM, raise_interrupted)
     try:
         if len(args.reports) < 2:
@@ -334,7 +404,7 @@ def main(argv=None):
             raise BadInput("needs SciPy for the intervals: install python3-scipy")
         validate = report_validator()
         reports = [load_report(path, validate) for path in args.reports]
-        result = compare(args.reports, reports)
+        result = compare(args.reports, reports, min_difference)
         text = markdown(result)
         if args.out:
             if shutil.which("gnuplot") is None:
@@ -343,7 +413,7 @@ def main(argv=None):
             created = []
             try:
                 make_folders(os.path.abspath(args.out), created)
-                write_outputs(args.out, result, args.reports, reports, text)
+                write_outputs(args.out, result, text)
             except BaseException:
                 remove_folders(created)
                 raise

@@ -9,15 +9,24 @@ all interleaved, round by round (A B C A B C ...), so that every configuration
 sees the same machine; writes a scaling report per configuration
 (OUT/<name>/, marked as interleaved, so that the comparison pairs its runs)
 and the comparison of all of them, the first the baseline (OUT/comparison/).
-What cannot be built or run here is said, and left out.
+The builds go to BUILDS/<name>/; each is named as it starts, and every round,
+warm-up rounds too, is counted as it runs. The runs keep the caller's OpenMP
+settings but for OMP_NUM_THREADS, and every report records them. What cannot
+be built or run here is said, and left out.
+
+Exit status: 0; 1 when the matrix cannot be run (the message says why); 2 for
+bad arguments; 3 when a configuration's total is wrong; 130 when interrupted
+by SIGINT, 143 by SIGTERM.
 
   tools/compare_runtimes.py [--configurations gcc,clang,...] [--threads 1,2,4]
-                            [--repeat 5] [--warmup 1] [--out build-matrix/results] [--force]
+                            [--repeat 5] [--warmup 1] [--builds build-matrix/builds]
+                            [--out build-matrix/results] [--force]
 """
 
 import argparse
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -26,7 +35,8 @@ HERE = os.path.dirname(os.path.realpath(__file__))
 sys.path[:0] = [HERE]
 import compare_reports  # noqa: E402
 import scaling_report  # noqa: E402
-from report_files import ReportError  # noqa: E402
+from report_files import (  # noqa: E402
+    HelpFormatter, Interrupted, ReportError, interrupted_status, raise_interrupted)
 
 SOURCE = os.path.dirname(HERE)
 LIBOMP = ("/usr/lib/x86_64-linux-gnu/libomp.so.5", "/usr/lib/aarch64-linux-gnu/libomp.so.5",
@@ -54,6 +64,7 @@ def build(name, builds):
     if not all(shutil.which(c) for c in compilers):
         say(f"{name}: left out: {' and '.join(compilers)} not installed")
         return None
+    say(f"{name}: building in {folder}")
     env = dict(os.environ, CC=compilers[0], CXX=compilers[1])
     generator = ["-G", "Ninja"] if shutil.which("ninja") else []
     steps = [["cmake", "-S", SOURCE, "-B", folder, *generator, "-DBUILD_TESTING=OFF", *options],
@@ -81,13 +92,13 @@ def libomp_folder(work):
     return folder
 
 
-def prepare(names, work):
+def prepare(names, builds):
     """Each configuration that can run here: its binary, run environment and context."""
     ready, built = {}, {}  # built: the folder of each build made, by the build's name
     for name in names:
         build_name = CONFIGURATIONS[name][2] or name
         if build_name not in built:  # a configuration that shares a build makes it once
-            built[build_name] = build(name, work)
+            built[build_name] = build(name, builds)
         folder = built[build_name]
         if folder is None:
             if build_name != name and build_name in names:
@@ -95,7 +106,7 @@ def prepare(names, work):
             continue
         env = {}
         if CONFIGURATIONS[name][3]:
-            via = libomp_folder(work)
+            via = libomp_folder(builds)
             if via is None:
                 say(f"{name}: left out: LLVM's libomp is not installed (Debian: libomp-dev)")
                 continue
@@ -118,7 +129,10 @@ def run_interleaved(ready, thread_counts, repeat, warmup):
         for threads in thread_counts:
             for name, config in ready.items():
                 if not recorded:
-                    scaling_report.run_once(config["binary"], threads, config["env"])
+                    _, wall, _, _, _ = scaling_report.run_once(config["binary"], threads,
+                                                               config["env"])
+                    say(f"round {round_number}/{rounds} (warm-up, not recorded) "
+                        f"threads={threads} {name}: {wall:.3f} s")
                     continue
                 repetition = round_number - warmup
                 first = config["runs"][0] if config["runs"] else None
@@ -130,14 +144,18 @@ def run_interleaved(ready, thread_counts, repeat, warmup):
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(description=__doc__.rsplit("\n\n", 1)[0],
+                                     formatter_class=HelpFormatter)
     parser.add_argument("--configurations", default=",".join(CONFIGURATIONS),
                         help="comma-separated, the baseline first (default: %(default)s)")
     parser.add_argument("--threads", help="comma-separated thread counts (default: 1 and the "
-                        f"{scaling_report.usable_processors()} processors this process may use)")
+                        "processors this process may use, no more than a container's CPU quota "
+                        "rounded up)")
     parser.add_argument("--repeat", type=int, default=5, help="rounds recorded (default: 5)")
     parser.add_argument("--warmup", type=int, default=1, help="rounds first, unrecorded "
                         "(default: 1)")
+    parser.add_argument("--builds", default="build-matrix/builds",
+                        help="the configurations' build folders (default: %(default)s)")
     parser.add_argument("--out", default="build-matrix/results",
                         help="reports and comparison (default: %(default)s)")
     parser.add_argument("--force", action="store_true", help="replace what OUT holds")
@@ -149,15 +167,22 @@ def main(argv=None):
                      if unknown else "--repeat takes 1 or more, --warmup 0 or more")
     try:
         thread_counts = (scaling_report.parse_thread_counts(args.threads) if args.threads
-                         else sorted({1, scaling_report.usable_processors()}))
-        if 1 not in thread_counts:
-            thread_counts = [1] + thread_counts
+                         else None)
+    except scaling_report.UsageError as error:
+        parser.error(str(error))
+    # Ctrl-C and SIGTERM end the matrix in one line, the run in flight killed.
+    signal.signal(signal.SIGTERM, raise_interrupted)
+    try:
         if os.path.exists(args.out) and os.listdir(args.out) and not args.force:
             raise ReportError(f"{args.out} is not empty; pass --force to replace what it holds")
-        work = os.path.join(os.path.dirname(os.path.abspath(args.out)), "builds")
-        ready = prepare(names, work)
+        ready = prepare(names, os.path.abspath(args.builds))
         if len(ready) < 2:
             raise ReportError(f"fewer than two configurations can run here: {', '.join(ready)}")
+        if thread_counts is None:
+            first = next(iter(ready.values()))["context"]
+            thread_counts = sorted({1, scaling_report.usable_processors(first)})
+        if 1 not in thread_counts:
+            thread_counts = [1] + thread_counts
         run_interleaved(ready, thread_counts, args.repeat, args.warmup)
         shutil.rmtree(args.out, ignore_errors=True)
         group = f"{os.uname().nodename} {time.strftime('%Y-%m-%dT%H:%M:%SZ', time.gmtime())}"
@@ -175,6 +200,8 @@ def main(argv=None):
     except ReportError as error:
         say(str(error))
         return 1
+    except (KeyboardInterrupt, Interrupted) as interrupt:
+        return interrupted_status("compare_runtimes", interrupt, "no report written")
     if status not in (0, compare_reports.EXIT_INVALID):
         say(f"written: a report per configuration in {args.out}/, but no comparison")
         return status

@@ -7,10 +7,12 @@ outside with a monotonic clock, since the benchmark itself reports whole
 seconds only. Every run must exit with 0 and print the same total, and that
 total must be the known one that the build's companion names: a report whose
 total is wrong is written marked invalid, with no timing in it, and the exit
-status is 3. For each run it records how quiet the machine was: the processor
+status is 3. The runs keep the caller's environment, OMP_PROC_BIND, OMP_PLACES
+and the other OpenMP settings among it, but for OMP_NUM_THREADS; the report
+records those settings with the context. For each run it records how quiet the machine was: the processor
 time stolen by the hypervisor and used by other processes while it lasted, and
 the load average before it; the summary warns where runs spread or the machine
-was busy. Writes into the output folder:
+was busy, and where a run has more threads than a container's CPU quota. Writes into the output folder:
 
   runs.csv     threads, repetition, wall seconds, total (one row per run)
   summary.md   threads, median wall, speedup, efficiency, static-division bound
@@ -73,13 +75,16 @@ def default_binary():
     return beside if os.path.isfile(beside) else "build/scenebench"
 
 
-def usable_processors():
-    """The processors this process may run on, as the OpenMP runtime counts them
-    for its default team: the affinity mask (taskset, a batch allocation, a
-    container), not all the machine has."""
-    if hasattr(os, "sched_getaffinity"):
-        return len(os.sched_getaffinity(0))
-    return os.cpu_count() or 1
+def usable_processors(context):
+    """The processors the runs may use: the affinity mask (taskset, a batch
+    allocation, a container's cpuset), and no more than a container's CPU
+    quota rounded up, since threads beyond it are throttled, not run."""
+    processors = (len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity")
+                  else os.cpu_count() or 1)
+    quota = context.get("cpu_quota")
+    if isinstance(quota, (int, float)) and quota > 0:
+        processors = min(processors, math.ceil(quota))
+    return processors
 
 
 def default_thread_counts(processors):
@@ -95,7 +100,7 @@ def parse_thread_counts(text):
     for item in text.split(","):
         item = item.strip()
         if not re.fullmatch(r"[0-9]+", item) or int(item) < 1:
-            raise ReportError(f"thread count {item!r} is not a positive integer")
+            raise UsageError(f"thread count {item!r} is not a positive integer")
         counts.append(int(item))
     return sorted(set(counts))
 
@@ -105,13 +110,27 @@ def static_bound(threads):
     return PASS_COUNT / math.ceil(PASS_COUNT / threads)
 
 
-SCHEMA = "scenebench-scaling-report/2"
+SCHEMA = "scenebench-scaling-report/3"
 EXIT_INVALID = 3
 # Above these, the summary warns that the result may be unstable.
 SPREAD_WARNING = 1.05  # the slowest run of a thread count over its fastest
 BUSY_WARNING = 0.05  # stolen, or other processes', time over the run's own processor time
 FILES = ("runs.csv", "summary.md", "speedup.png", "report.json")
 BUILD_MARKER = re.compile(rb"scenebench-build-id:([0-9a-f]{40})")
+# Where runs spread and the runtime binds no thread, this binding is suggested.
+SUGGESTED_BINDING = "OMP_PROC_BIND=close OMP_PLACES=cores"
+
+
+class UsageError(ReportError):
+    """A bad argument: exit status 2, as argparse gives."""
+
+
+def run_environment(env_extra=None):
+    """The caller's environment, OpenMP settings and all, but OMP_NUM_THREADS,
+    which each run sets for itself."""
+    env = {k: v for k, v in os.environ.items() if k != "OMP_NUM_THREADS"}
+    env.update(env_extra or {})
+    return env
 
 
 def build_context(binary, env_extra=None):
@@ -122,10 +141,8 @@ def build_context(binary, env_extra=None):
     if not (os.path.isfile(companion) and os.access(companion, os.X_OK)):
         raise ReportError(f"{companion}: not found; scenebench-info is built and installed "
                           f"beside scenebench and says which build and kernel ran")
-    env = {k: v for k, v in os.environ.items() if not k.startswith("OMP_")}
-    env.update(env_extra or {})
     result = subprocess.run([companion, "--json"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            env=env)
+                            env=run_environment(env_extra))
     try:
         context = json.loads(result.stdout) if result.returncode == 0 else None
     except ValueError:
@@ -186,8 +203,7 @@ def children_processor_seconds():
 def run_once(binary, threads, env_extra=None):
     """One timed run: its exit status, wall seconds, total (None if it printed
     no report), the result, and how quiet the machine was meanwhile."""
-    env = {k: v for k, v in os.environ.items() if not k.startswith("OMP_")}
-    env.update(env_extra or {})
+    env = run_environment(env_extra)
     env["OMP_NUM_THREADS"] = str(threads)
     load = os.getloadavg()[0] if hasattr(os, "getloadavg") else None
     before, own_before = processor_times(), children_processor_seconds()
@@ -223,8 +239,9 @@ def measure(binary, thread_counts, repeat, warmup=0):
     runs = []
     total_runs = len(thread_counts) * repeat
     for threads in thread_counts:
-        for _ in range(warmup):  # unrecorded, and not checked beyond running
+        for round_ in range(1, warmup + 1):  # unrecorded, and not checked beyond running
             run_once(binary, threads)
+            print(f"[warm-up {round_}/{warmup}] threads={threads}", file=sys.stderr, flush=True)
         for repetition in range(1, repeat + 1):
             runs.append(checked_run(binary, threads, repetition, first=runs[0] if runs else None))
             print(f"[{len(runs)}/{total_runs}] threads={threads} repetition={repetition}: "
@@ -262,17 +279,35 @@ def summarize(runs, thread_counts):
     return rows
 
 
-def warnings_for(runs, thread_counts):
+def binds_threads(context):
+    """Whether the runs' OpenMP runtime binds threads to places, as the
+    companion saw it or as the settings ask."""
+    settings = context.get("openmp_environment") or {}
+    return (context.get("openmp_proc_bind", "false") not in ("false", "unknown")
+            or any(name in settings for name in ("OMP_PROC_BIND", "OMP_PLACES", "GOMP_CPU_AFFINITY",
+                                                 "KMP_AFFINITY")))
+
+
+def warnings_for(runs, thread_counts, context):
     """Where the result may be unstable, in words, with what to do about it."""
     warnings = []
     more = max(5, 2 * max(sum(1 for r in runs if r["threads"] == n) for n in thread_counts) + 1)
+    quota = context.get("cpu_quota")
     for n in thread_counts:
         mine = [r for r in runs if r["threads"] == n]
         walls = [r["wall"] for r in mine]
+        if isinstance(quota, (int, float)) and n > quota:
+            warnings.append(f"threads={n}: more threads than the CPU quota of {quota:g} "
+                            f"processors that this container allows: the runs are throttled, "
+                            f"not run side by side; compare thread counts up to "
+                            f"{math.ceil(quota)}")
         if len(walls) > 1 and max(walls) > SPREAD_WARNING * min(walls):
+            advice = f"try --repeat {more}"
+            if n > 1 and not binds_threads(context):
+                advice += (f", or bind the threads to processors, for example with "
+                           f"{SUGGESTED_BINDING}")
             warnings.append(f"threads={n}: the runs spread by {100 * (max(walls) / min(walls) - 1):.0f}% "
-                            f"(slowest over fastest): the result may be unstable; "
-                            f"try --repeat {more}")
+                            f"(slowest over fastest): the result may be unstable; {advice}")
         own = sum(r["cpu_seconds"] for r in mine)
         for key, what in (("steal_seconds", "the hypervisor stole"),
                           ("other_busy_seconds", "other processes used")):
@@ -304,7 +339,14 @@ def runs_csv(runs):
 def context_markdown(context):
     lines = ["| context | |", "|---|---|"]
     for key, value in context.items():
-        text = ", ".join(value) if isinstance(value, list) else str(value)
+        if isinstance(value, list):
+            text = ", ".join(value)
+        elif isinstance(value, dict):
+            text = " ".join(f"{name}={setting}" for name, setting in value.items())
+        elif isinstance(value, bool):
+            text = "true" if value else "false"
+        else:
+            text = str(value)
         lines.append(f"| {key} | {text.replace('|', '/')} |")
     return "\n".join(lines) + "\n"
 
@@ -390,7 +432,7 @@ def write_report(out, runs, rows, repeat, title, context, interleaved=None):
     """Writes the report's files; returns summary.md's text and why the report
     is invalid (None where it is valid). An invalid report has no plot."""
     invalid = validity(runs, context)
-    warnings = [] if invalid else warnings_for(runs, [r["threads"] for r in rows])
+    warnings = [] if invalid else warnings_for(runs, [r["threads"] for r in rows], context)
     contents = {}
     if not invalid:
         with tempfile.TemporaryDirectory(dir=out, prefix=".plot-") as tmp:
@@ -426,7 +468,8 @@ def main(argv=None):
                         help="the scenebench to run (default: the one installed beside this "
                         "tool, else build/scenebench)")
     parser.add_argument("--threads", help="comma-separated thread counts (default: 1, 2, 4, ... "
-                        "and the number of processors this process may use)")
+                        "and the number of processors this process may use, no more than a "
+                        "container's CPU quota rounded up)")
     parser.add_argument("--repeat", default="3", help="runs per thread count (default: %(default)s)")
     parser.add_argument("--warmup", default="0",
                         help="unrecorded runs before each thread count's (default: %(default)s)")
@@ -441,20 +484,25 @@ def main(argv=None):
     # killed and nothing of the report is left behind.
     signal.signal(signal.SIGTERM, raise_interrupted)
     try:
-        thread_counts = (parse_thread_counts(args.threads) if args.threads is not None
-                         else default_thread_counts(usable_processors()))
-        if 1 not in thread_counts:
-            print("scaling_report: adding 1 thread, the baseline of the speedup", file=sys.stderr)
-            thread_counts = [1] + thread_counts
+        thread_counts = parse_thread_counts(args.threads) if args.threads is not None else None
         if not re.fullmatch(r"[0-9]+", args.repeat) or int(args.repeat) < 1:
-            raise ReportError(f"repeat count {args.repeat!r} is not a positive integer")
+            raise UsageError(f"repeat count {args.repeat!r} is not a positive integer")
         repeat = int(args.repeat)
         if not re.fullmatch(r"[0-9]+", args.warmup):
-            raise ReportError(f"warm-up count {args.warmup!r} is not a whole number")
+            raise UsageError(f"warm-up count {args.warmup!r} is not a whole number")
         warmup = int(args.warmup)
+    except UsageError as error:
+        parser.error(str(error))  # exits with status 2
+    try:
         created = check_inputs(args)
         try:
             context = build_context(args.binary)
+            if thread_counts is None:
+                thread_counts = default_thread_counts(usable_processors(context))
+            if 1 not in thread_counts:
+                print("scaling_report: adding 1 thread, the baseline of the speedup",
+                      file=sys.stderr)
+                thread_counts = [1] + thread_counts
             runs = measure(args.binary, thread_counts, repeat, warmup)
             rows = summarize(runs, thread_counts)
             summary, invalid = write_report(args.out, runs, rows, repeat, args.title, context)

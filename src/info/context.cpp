@@ -10,9 +10,13 @@
 #include <sstream>
 #include <string_view>
 #include <thread>
+#include <type_traits>
+#include <variant>
 
 #include "build_info.hpp"
 #include "kernel.hpp"
+#include "machine_state.hpp"
+#include "openmp_settings.hpp"
 #include "passes.hpp"
 
 #if defined(__GLIBC__)
@@ -23,9 +27,6 @@
 #endif
 #if __has_include(<unistd.h>)
 #include <unistd.h>
-#endif
-#if defined(__linux__)
-#include <sched.h>
 #endif
 #if __has_include(<sys/utsname.h>)
 #include <sys/utsname.h>
@@ -172,15 +173,15 @@ long long logical_processors() {
 #endif
 }
 
-// The processors this process may run on, as an OpenMP runtime counts them for
-// its default team: the affinity mask (taskset, a batch system's allocation, a
-// container's limit), which may hold fewer than the machine has online.
-long long usable_processors() {
-#if defined(__linux__)
-  cpu_set_t mask;
-  if (sched_getaffinity(0, sizeof mask, &mask) == 0) return CPU_COUNT(&mask);
+// The process's environment, as `environ` holds it.
+const char* const* process_environment() {
+#if defined(_WIN32)
+  return _environ;
+#elif defined(__unix__)
+  return environ;
+#else
+  return nullptr;
 #endif
-  return logical_processors();
 }
 
 // The machine's name and its operating system's release, as uname tells them.
@@ -265,7 +266,7 @@ std::vector<ContextEntry> gather_context() {
   std::vector<std::string> kernels;
   for (const Kernel* kernel : compiled_kernels()) kernels.emplace_back(kernel->name);
 
-  return {
+  std::vector<ContextEntry> context = {
       {"version", build_info::VERSION},
       {"git_commit", build_info::GIT_COMMIT},
       {"build_id", build_info::BUILD_ID},
@@ -280,17 +281,26 @@ std::vector<ContextEntry> gather_context() {
       {"fp_contract", flag_value("-ffp-contract", "default")},
       {"openmp_version", static_cast<long long>(_OPENMP)},
       {"openmp_runtime", openmp_runtime()},
-      {"openmp_threads", static_cast<long long>(omp_get_max_threads())},
+      {"openmp_threads", threads_of_a_parallel_region()},
+      {"openmp_environment", openmp_variables(process_environment())},
+      {"openmp_proc_bind", openmp_proc_bind()},
+      {"openmp_places", openmp_places()},
       {"c_library", c_library()},
       {"maths_libraries", maths_libraries()},
       {"processor", processor_model()},
       {"logical_processors", logical_processors()},
-      {"usable_processors", usable_processors()},
-      {"processor_features", processor_features()},
-      {"host_name", host_name()},
-      {"kernel_release", kernel_release()},
-      {"date_utc", date_utc()},
+      {"usable_processors", processors_this_process_may_use()},
   };
+  if (const auto quota = cgroup_cpu_quota()) context.push_back({"cpu_quota", *quota});
+  context.push_back({"processor_features", processor_features()});
+  if (const auto active = smt_active()) context.push_back({"smt_active", *active});
+  if (const auto governor = cpufreq_governor()) context.push_back({"cpufreq_governor", *governor});
+  if (const auto boost = cpufreq_boost()) context.push_back({"cpufreq_boost", *boost});
+  if (const auto name = hypervisor()) context.push_back({"hypervisor", *name});
+  context.push_back({"host_name", host_name()});
+  context.push_back({"kernel_release", kernel_release()});
+  context.push_back({"date_utc", date_utc()});
+  return context;
 }
 
 void write_json_string(std::ostream& out, std::string_view text) {
@@ -309,17 +319,37 @@ void write_json_string(std::ostream& out, std::string_view text) {
   out << '"';
 }
 
+namespace {
+
+std::string number_text(double number) {
+  std::ostringstream text;
+  text << number;
+  return text.str();
+}
+
+}  // namespace
+
 void write_context_text(std::ostream& out, const std::vector<ContextEntry>& context) {
   for (const ContextEntry& entry : context) {
     out << entry.key << ": ";
-    if (const auto* text = std::get_if<std::string>(&entry.value)) {
-      out << *text;
-    } else if (const auto* number = std::get_if<long long>(&entry.value)) {
-      out << *number;
-    } else {
-      const auto& items = std::get<std::vector<std::string>>(entry.value);
-      for (std::size_t i = 0; i < items.size(); ++i) out << (i ? ", " : "") << items[i];
-    }
+    std::visit(
+        [&](const auto& value) {
+          using T = std::decay_t<decltype(value)>;
+          if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, long long>) {
+            out << value;
+          } else if constexpr (std::is_same_v<T, double>) {
+            out << number_text(value);
+          } else if constexpr (std::is_same_v<T, bool>) {
+            out << (value ? "true" : "false");
+          } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+            for (std::size_t i = 0; i < value.size(); ++i) out << (i ? ", " : "") << value[i];
+          } else {
+            for (std::size_t i = 0; i < value.size(); ++i) {
+              out << (i ? " " : "") << value[i].first << '=' << value[i].second;
+            }
+          }
+        },
+        entry.value);
     out << '\n';
   }
 }
@@ -331,19 +361,36 @@ void write_context_json(std::ostream& out, const std::vector<ContextEntry>& cont
     out << (i ? ", " : "");
     write_json_string(out, entry.key);
     out << ": ";
-    if (const auto* text = std::get_if<std::string>(&entry.value)) {
-      write_json_string(out, *text);
-    } else if (const auto* number = std::get_if<long long>(&entry.value)) {
-      out << *number;
-    } else {
-      const auto& items = std::get<std::vector<std::string>>(entry.value);
-      out << '[';
-      for (std::size_t j = 0; j < items.size(); ++j) {
-        out << (j ? ", " : "");
-        write_json_string(out, items[j]);
-      }
-      out << ']';
-    }
+    std::visit(
+        [&](const auto& value) {
+          using T = std::decay_t<decltype(value)>;
+          if constexpr (std::is_same_v<T, std::string>) {
+            write_json_string(out, value);
+          } else if constexpr (std::is_same_v<T, long long>) {
+            out << value;
+          } else if constexpr (std::is_same_v<T, double>) {
+            out << number_text(value);
+          } else if constexpr (std::is_same_v<T, bool>) {
+            out << (value ? "true" : "false");
+          } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+            out << '[';
+            for (std::size_t j = 0; j < value.size(); ++j) {
+              out << (j ? ", " : "");
+              write_json_string(out, value[j]);
+            }
+            out << ']';
+          } else {
+            out << '{';
+            for (std::size_t j = 0; j < value.size(); ++j) {
+              out << (j ? ", " : "");
+              write_json_string(out, value[j].first);
+              out << ": ";
+              write_json_string(out, value[j].second);
+            }
+            out << '}';
+          }
+        },
+        entry.value);
   }
   out << "}\n";
 }

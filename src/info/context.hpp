@@ -7,18 +7,25 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
 namespace scenebench {
 
+// A context entry's value: a string, an integer, a number, a truth, a list of
+// strings, or settings (names with their values, an object in JSON).
+using ContextValue = std::variant<std::string, long long, double, bool, std::vector<std::string>,
+                                  std::vector<std::pair<std::string, std::string>>>;
+
 struct ContextEntry {
   std::string key;
-  std::variant<std::string, long long, std::vector<std::string>> value;
+  ContextValue value;
 };
 
 // Every entry, in the order printed. The kernel is the one a pass uses,
-// kernel_in_use().
+// kernel_in_use(). Facts of the machine that it does not show are left out:
+// cpu_quota, cpufreq_governor, cpufreq_boost, smt_active and hypervisor.
 std::vector<ContextEntry> gather_context();
 
 // The processor's name from the text of /proc/cpuinfo, or "" where it names none.
@@ -28,13 +35,15 @@ std::string processor_from_cpuinfo(std::istream& cpuinfo);
 // and NULs that pad it, or "" where it is blank.
 std::string processor_from_brand_string(std::string_view brand);
 
-// One "key: value" line per entry; a list's items are separated by ", ".
+// One "key: value" line per entry; a list's items are separated by ", ", and
+// settings are NAME=VALUE, separated by blanks.
 void write_context_text(std::ostream& out, const std::vector<ContextEntry>& context);
 
 // text as a JSON string, quoted and escaped.
 void write_json_string(std::ostream& out, std::string_view text);
 
-// One JSON object: strings, integers and arrays of strings.
+// One JSON object: strings, numbers, booleans, arrays of strings, and settings
+// as objects of strings.
 void write_context_json(std::ostream& out, const std::vector<ContextEntry>& context);
 
 }  // namespace scenebench
