@@ -2,8 +2,11 @@
 # version, the git commit, the build type and C++ compile flags in effect, and
 # an id that tells this build from any other.
 #
-# The id is a digest of what is built: the sources, the compiler, the flags of
-# the configuration and the kernels. The headers are written at build time, and
+# The id is a digest of what is built: the sources (their paths within the
+# project and their contents), the compiler and its version, the flags of the
+# configuration and the kernels; not where the sources or the build folder lie,
+# so the same build made in another folder or on another machine has the same
+# id. The headers are written at build time, and
 # only when their text changes, so a configure with nothing changed rebuilds
 # nothing and keeps the id, and an edited source gives a new id.
 #
@@ -64,9 +67,9 @@ function(scenebench_write_build_info kernels)
   # arguments keep flags and paths exactly as they are.
   set(inputs "set(VERSION [==[${PROJECT_VERSION}]==])\n")
   string(APPEND inputs "set(GIT_COMMIT [==[${commit}]==])\n")
-  string(APPEND inputs "set(COMPILER [==[${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION} ${CMAKE_CXX_COMPILER}]==])\n")
+  string(APPEND inputs "set(COMPILER [==[${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION}]==])\n")
   string(APPEND inputs "set(KERNELS [==[${kernels}]==])\n")
-  string(APPEND inputs "set(BINARY_DIR [==[${PROJECT_BINARY_DIR}]==])\n")
+  string(APPEND inputs "set(SOURCE_DIR [==[${PROJECT_SOURCE_DIR}]==])\n")
   set(configs "" ${CMAKE_CONFIGURATION_TYPES} ${CMAKE_BUILD_TYPE})
   list(REMOVE_DUPLICATES configs)
   foreach(config IN LISTS configs)

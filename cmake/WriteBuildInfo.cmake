@@ -13,12 +13,13 @@ set(SCENEBENCH_GIT_COMMIT "${GIT_COMMIT}")
 set(digests "")
 foreach(source IN LISTS SOURCES)
   file(SHA1 "${source}" digest)
-  string(APPEND digests "${source} ${digest}\n")
+  file(RELATIVE_PATH name "${SOURCE_DIR}" "${source}")
+  string(APPEND digests "${name} ${digest}\n")
 endforeach()
-# What is built, and nothing else: not the commit or the time, so that the same
-# sources with the same compiler and flags keep their id.
+# What is built, and nothing else: not the commit, the time or the folders, so
+# that the same sources with the same compiler and flags keep their id anywhere.
 string(SHA1 SCENEBENCH_BUILD_ID
-  "${BINARY_DIR}\n${COMPILER}\n${CONFIG}\n${SCENEBENCH_COMPILE_FLAGS}\n${KERNELS}\n${digests}")
+  "${COMPILER}\n${CONFIG}\n${SCENEBENCH_COMPILE_FLAGS}\n${KERNELS}\n${digests}")
 
 configure_file(${TEMPLATE_DIR}/build_id.hpp.in ${OUTPUT_DIR}/build_id.hpp @ONLY)
 configure_file(${TEMPLATE_DIR}/build_info.hpp.in ${OUTPUT_DIR}/build_info.hpp @ONLY)

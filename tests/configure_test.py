@@ -138,28 +138,34 @@ class BuildId(unittest.TestCase):
 
     def test_changes_with_the_sources_and_flags_and_only_then(self):
         with tempfile.TemporaryDirectory() as tmp:
-            source = os.path.join(tmp, "source")
-            os.mkdir(source)
-            for item in ("CMakeLists.txt", "cmake", "src", "tools", "docs", "packaging"):
-                copy = shutil.copytree if os.path.isdir(os.path.join(ARGS.source, item)) \
-                    else shutil.copy
-                copy(os.path.join(ARGS.source, item), os.path.join(source, item))
-            folder = os.path.join(tmp, "build")
-            options = ["-DBUILD_TESTING=OFF", "-DSCENEBENCH_VECTOR_KERNELS=OFF"]
-            programs = [os.path.join(folder, name) for name in ("scenebench", "scenebench-info")]
+            def copy_of_the_sources(source):
+                os.makedirs(source)
+                for item in ("CMakeLists.txt", "cmake", "src", "tools", "docs", "packaging"):
+                    copy = shutil.copytree if os.path.isdir(os.path.join(ARGS.source, item)) \
+                        else shutil.copy
+                    copy(os.path.join(ARGS.source, item), os.path.join(source, item))
+                return source
 
-            def configure_and_build(*extra):
+            source = copy_of_the_sources(os.path.join(tmp, "source"))
+            options = ["-DBUILD_TESTING=OFF", "-DSCENEBENCH_VECTOR_KERNELS=OFF"]
+
+            def configure_and_build(*extra, folder=os.path.join(tmp, "build"), source=source):
+                programs = [os.path.join(folder, name) for name in ("scenebench", "scenebench-info")]
                 result = configure(folder, *options, *extra, source=source)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 result = build(folder)
                 self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-                marker = re.search(rb"scenebench-build-id:([0-9a-f]{40})",
-                                   open(programs[0], "rb").read())
+                with open(programs[0], "rb") as binary:
+                    marker = re.search(rb"scenebench-build-id:([0-9a-f]{40})", binary.read())
                 build_id = companion_context(programs[1])["build_id"]
                 self.assertEqual(marker[1].decode(), build_id, "both programs carry one id")
                 return build_id, [os.stat(p).st_mtime_ns for p in programs]
 
             first_id, first_times = configure_and_build()
+            elsewhere_id, _ = configure_and_build(
+                folder=os.path.join(tmp, "another", "build"),
+                source=copy_of_the_sources(os.path.join(tmp, "another", "source")))
+            self.assertEqual(elsewhere_id, first_id, "the same build in other folders: the same id")
             again_id, again_times = configure_and_build()
             self.assertEqual(again_id, first_id, "nothing changed: the same id")
             self.assertEqual(again_times, first_times, "nothing changed: nothing relinked")
