@@ -98,11 +98,11 @@ class Info(unittest.TestCase):
                 self.assertEqual(context["openmp_threads"], threads)
 
     def test_records_the_openmp_settings_verbatim(self):
-        settings = {"OMP_PROC_BIND": "true", "OMP_PLACES": "cores", "OMP_WAIT_POLICY": "passive",
+        settings = {"OMP_PROC_BIND": "close", "OMP_PLACES": "cores", "OMP_WAIT_POLICY": "passive",
                     "GOMP_SPINCOUNT": "1000", "KMP_BLOCKTIME": "0"}
         context = json.loads(info("--json", env_extra=settings).stdout)
         self.assertEqual(context["openmp_environment"], dict(sorted(settings.items())))
-        self.assertEqual(context["openmp_proc_bind"], "true")
+        self.assertEqual(context["openmp_proc_bind"], "close")
         self.assertTrue(context["openmp_places"])
         unset = json.loads(info("--json").stdout)
         self.assertEqual(unset["openmp_environment"], {})
