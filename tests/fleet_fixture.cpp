@@ -1,6 +1,7 @@
 // scenebench-mpi with a rank that misbehaves on request, for tests only (never
 // installed): FLEET_FIXTURE_WRONG_RANK=R makes rank R's totals one too many,
-// FLEET_FIXTURE_DIE_RANK=R kills rank R in the middle of its first round.
+// FLEET_FIXTURE_DIE_RANK=R kills rank R in the middle of its first round, and
+// FLEET_FIXTURE_STOP_RANK=R stops it there (SIGSTOP), as a hung node would be.
 #include <mpi.h>
 
 #include <csignal>
@@ -21,6 +22,7 @@ bool is_named_rank(const char* variable) {
 
 std::int32_t run_or_misbehave() {
   if (is_named_rank("FLEET_FIXTURE_DIE_RANK")) std::raise(SIGKILL);
+  if (is_named_rank("FLEET_FIXTURE_STOP_RANK")) std::raise(SIGSTOP);
   const std::int32_t total = scenebench::run_passes();
   if (!is_named_rank("FLEET_FIXTURE_WRONG_RANK")) return total;
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(total) + 1u);

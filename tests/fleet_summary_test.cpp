@@ -1,10 +1,15 @@
-// The fleet's verdicts: medians, ratios to the fleet's median, slow ranks, and
-// wrong totals kept out of the fleet's figures.
+// The fleet's verdicts: medians, ratios to the fleet's median, slow ranks,
+// wrong totals kept out of the fleet's figures, squeezed teams; a rank's
+// message to rank 0; and the check of the launch against MPI's world.
 
 #include "fleet_summary.hpp"
+#include "launch_check.hpp"
+#include "rank_message.hpp"
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +24,7 @@ RankResult rank_result(int rank, std::vector<double> walls, std::int32_t total =
   const std::vector<std::int32_t> totals(walls.size(), total);
   return {rank,
           "node" + std::to_string(rank),
+          4,
           4,
           "avx2",
           std::move(walls),
@@ -85,6 +91,105 @@ TEST(FleetSummary, NoRightTotalMeansNoFleetFigures) {
   EXPECT_NE(json.str().find("\"median_wall_seconds\": null, \"fastest_rank\": null"),
             std::string::npos)
       << json.str();
+}
+
+// A rank whose team outnumbers its processors is flagged, and the table says
+// how to launch it; a rank whose processors are unknown is not.
+TEST(FleetSummary, FlagsATeamSqueezedOntoFewerProcessors) {
+  std::vector<RankResult> results = {rank_result(0, {1.0}), rank_result(1, {1.9}),
+                                     rank_result(2, {1.0})};
+  results[1].usable_processors = 1;
+  results[2].usable_processors = 0;
+  const FleetSummary summary = summarize_fleet(results, kKnown, 10.0);
+  EXPECT_FALSE(summary.ranks[0].more_threads_than_processors);
+  EXPECT_TRUE(summary.ranks[1].more_threads_than_processors);
+  EXPECT_FALSE(summary.ranks[2].more_threads_than_processors);
+  std::ostringstream table, json;
+  write_fleet_table(table, results, summary, kKnown, 10.0);
+  write_fleet_json(json, results, summary, kKnown, 10.0);
+  EXPECT_NE(table.str().find("SLOW, SQUEEZED"), std::string::npos) << table.str();
+  EXPECT_NE(table.str().find("SQUEEZED: more OpenMP threads than processors on rank(s) 1 (node1): "),
+            std::string::npos)
+      << table.str();
+  EXPECT_NE(table.str().find("mpirun --bind-to none"), std::string::npos);
+  EXPECT_NE(json.str().find("\"threads\": 4, \"usable_processors\": 1, "
+                            "\"more_threads_than_processors\": true"),
+            std::string::npos)
+      << json.str();
+  EXPECT_NE(json.str().find("\"usable_processors\": null"), std::string::npos);
+}
+
+// What rank 0 reads is what the rank sent, doubles to the last bit.
+TEST(RankMessage, RoundTripsEveryField) {
+  RankResult sent = rank_result(3, {0.1, 1.0 / 3.0, 1e-300}, kKnown);
+  sent.totals[1] = -5;
+  sent.context_json = "{\"kernel\": \"avx2\",\n \"x\": \"a b\"}";
+  const auto received = decode_rank_result(encode_rank_result(sent), 3);
+  ASSERT_TRUE(received);
+  EXPECT_EQ(received->rank, 3);
+  EXPECT_EQ(received->host, sent.host);
+  EXPECT_EQ(received->threads, sent.threads);
+  EXPECT_EQ(received->usable_processors, sent.usable_processors);
+  EXPECT_EQ(received->kernel, sent.kernel);
+  EXPECT_EQ(received->wall_seconds, sent.wall_seconds);
+  EXPECT_EQ(received->totals, sent.totals);
+  EXPECT_EQ(received->context_json, sent.context_json);
+  for (const std::string garbled : {"", "host\n", "host\nkernel\n4 4 2\n0.5\n"}) {
+    EXPECT_FALSE(decode_rank_result(garbled, 0)) << garbled;
+  }
+}
+
+std::map<std::string, std::string> launch_environment;
+
+const char* launch_getenv(const char* name) {
+  const auto found = launch_environment.find(name);
+  return found == launch_environment.end() ? nullptr : found->second.c_str();
+}
+
+// Each launcher's own variables, as Open MPI's mpirun, MPICH's Hydra and srun
+// set them; the MPI launchers' ahead of a Slurm step's.
+TEST(LaunchCheck, ReadsWhatEachLauncherAnnounces) {
+  struct Case {
+    std::map<std::string, std::string> environment;
+    std::optional<std::string> variable;
+    int tasks;
+    std::optional<int> rank;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt, 0, std::nullopt},
+      {{{"OMPI_COMM_WORLD_SIZE", "3"}, {"OMPI_COMM_WORLD_RANK", "1"}}, "OMPI_COMM_WORLD_SIZE", 3, 1},
+      {{{"PMI_SIZE", "2"}, {"PMI_RANK", "0"}}, "PMI_SIZE", 2, 0},
+      {{{"SLURM_STEP_NUM_TASKS", "4"}, {"SLURM_PROCID", "2"}}, "SLURM_STEP_NUM_TASKS", 4, 2},
+      // salloc -n 3 mpirun: the step is the launcher's one daemon per node.
+      {{{"SLURM_STEP_NUM_TASKS", "1"}, {"OMPI_COMM_WORLD_SIZE", "3"}}, "OMPI_COMM_WORLD_SIZE", 3,
+       std::nullopt},
+      {{{"PMI_SIZE", "x"}, {"SLURM_STEP_NUM_TASKS", "2"}}, "SLURM_STEP_NUM_TASKS", 2, std::nullopt},
+      {{{"OMPI_COMM_WORLD_SIZE", ""}}, std::nullopt, 0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    launch_environment = c.environment;
+    const auto launch = announced_launch(launch_getenv);
+    ASSERT_EQ(launch.has_value(), c.variable.has_value());
+    if (!launch) continue;
+    EXPECT_EQ(launch->variable, *c.variable);
+    EXPECT_EQ(launch->tasks, c.tasks);
+    EXPECT_EQ(launch->rank, c.rank);
+  }
+}
+
+TEST(LaunchCheck, NamesBothNumbersAndTheLikelyCause) {
+  EXPECT_EQ(launch_mismatch({"PMI_SIZE", 3, 0}, 3, "Open MPI v4.1.4"), "");
+  EXPECT_EQ(launch_mismatch({"OMPI_COMM_WORLD_SIZE", 3, 0}, 1, "MPICH Version: 4.0.2"),
+            "the launcher started 3 task(s) (OMPI_COMM_WORLD_SIZE=3), but MPI sees 1 rank(s): "
+            "Open MPI's launcher started a build for another MPI; this build uses MPICH Version: "
+            "4.0.2");
+  EXPECT_NE(launch_mismatch({"PMI_SIZE", 2, 0}, 1, "Open MPI v4.1.4")
+                .find("MPICH's launcher (or srun --mpi=pmi2) started a build for another MPI"),
+            std::string::npos);
+  EXPECT_NE(launch_mismatch({"SLURM_STEP_NUM_TASKS", 3, 0}, 1, "MPICH Version: 4.0.2")
+                .find("srun ran without the PMI plugin this MPI needs (--mpi=pmix for Open MPI, "
+                      "--mpi=pmi2 for MPICH)"),
+            std::string::npos);
 }
 
 }  // namespace

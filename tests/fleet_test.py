@@ -1,11 +1,16 @@
-"""scenebench-mpi under a real MPI (Open MPI), ranks on this one host: the
-gathered table and JSON, the checks of the totals, a rank that dies, the work
-of a rank, and the program started without mpirun."""
+"""scenebench-mpi under a real MPI, with the configured MPI's own launcher
+(Open MPI's mpirun or MPICH's Hydra), ranks on this one host: the gathered
+table and JSON, the checks of the totals, a rank that dies and one that stops,
+a launch by the other MPI's launcher, ranks squeezed onto fewer processors
+than their threads, the work of a rank, and the program started without
+mpirun. Everything talks over loopback, and every launch is bounded in time
+and its processes killed when it ends."""
 
 import argparse
 import json
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
@@ -17,24 +22,77 @@ import jsonschema
 ARGS = None
 PASS_COUNT = None  # and KNOWN_TOTAL: from the benchmark's facts, given by --facts
 KNOWN_TOTAL = None
-ROW = re.compile(r"^ +([0-9]+)  (\S+) +([0-9]+)  (\S+) +([0-9.]+) +([0-9.]+|-)  (.*)$", re.M)
+ROW = re.compile(r"^ +([0-9]+)  (\S+) +([0-9]+) +([0-9]+|-)  (\S+) +([0-9.]+) +([0-9.]+|-)  (.*)$",
+                 re.M)
+# Each MPI's launcher, as Debian installs it beside the other's.
+LAUNCHERS = {"openmpi": "/usr/bin/mpiexec.openmpi", "mpich": "/usr/bin/mpiexec.mpich"}
+PACKAGES = {"openmpi": "openmpi-bin", "mpich": "mpich"}
+# Open MPI's runtime and transports on loopback only.
+OPENMPI_LOOPBACK = {"OMPI_MCA_oob_tcp_if_include": "lo", "OMPI_MCA_btl_tcp_if_include": "lo",
+                    "PMIX_MCA_ptl_tcp_if_include": "lo"}
 
 
 def environment(**extra):
     env = {k: v for k, v in os.environ.items() if not k.startswith(("OMP_", "GOMP_", "KMP_"))}
-    env.update({"OMP_NUM_THREADS": "2", **extra})
+    env.update({"OMP_NUM_THREADS": "2", **OPENMPI_LOOPBACK, **extra})
     if os.geteuid() == 0:  # CI runs as root, which Open MPI refuses unless told
         env.update(OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1")
     return env
 
 
-def mpirun(program, ranks, *args, env=None, exported=(), timeout=600):
-    command = [ARGS.mpiexec, "--oversubscribe", "--bind-to", "none", "-n", str(ranks),
-               "-x", "OMP_NUM_THREADS"]
-    for name in exported:
-        command += ["-x", name]
-    return subprocess.run(command + [program, *args], capture_output=True, text=True,
-                          timeout=timeout, env=env or environment())
+def launch_command(flavour, mpiexec, ranks, exported, bind="none"):
+    """The launcher's own options for ranks on this host, the variables of
+    exported (name to value) given to the ranks, bound as bind says."""
+    if flavour == "mpich":
+        command = [mpiexec, "-iface", "lo", "-n", str(ranks)]
+        if bind != "none":
+            command += ["-bind-to", bind]
+        for name, value in exported.items():
+            command += ["-genv", name, value]
+    else:
+        command = [mpiexec, "--oversubscribe", "--bind-to", bind, "-n", str(ranks)]
+        for name, value in exported.items():
+            command += ["-x", f"{name}={value}"]
+    return command
+
+
+def run_bounded(command, env, timeout):
+    """Runs command in a session of its own; whatever it leaves running or
+    stopped in that session is killed, by pid, when it ends."""
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                               env=env, start_new_session=True)
+    try:
+        stdout, stderr = process.communicate(timeout=timeout)
+    finally:
+        kill_session(process.pid)
+        if process.poll() is None:
+            process.wait()
+    return subprocess.CompletedProcess(command, process.returncode, stdout, stderr)
+
+
+def kill_session(session):
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[3]) == session:  # the session id, after state, parent and group
+            try:
+                os.kill(int(entry), signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+
+def mpirun(program, ranks, *args, env=None, exported=(), timeout=600, bind="none",
+           flavour=None, mpiexec=None):
+    env = env or environment()
+    given = {"OMP_NUM_THREADS": env["OMP_NUM_THREADS"], **{name: env[name] for name in exported}}
+    command = launch_command(flavour or ARGS.mpi_flavour, mpiexec or ARGS.mpiexec, ranks, given,
+                             bind)
+    return run_bounded(command + [program, *args], env, timeout)
 
 
 def reference_tally():
@@ -50,9 +108,10 @@ class Fleet(unittest.TestCase):
             self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
             rows = ROW.findall(result.stdout)
             self.assertEqual([int(r[0]) for r in rows], [0, 1, 2], result.stdout)
-            for rank, host, threads, kernel, median, ratio, verdict in rows:
+            for rank, host, threads, processors, kernel, median, ratio, verdict in rows:
                 self.assertEqual(int(threads), 2)
-                self.assertIn(verdict, ("ok", "SLOW"))
+                self.assertEqual(int(processors), len(os.sched_getaffinity(0)))
+                self.assertIn(verdict, ("ok", "SLOW", "ok, SQUEEZED", "SLOW, SQUEEZED"))
             self.assertIn(f"every total is {KNOWN_TOTAL}", result.stdout)
             self.assertRegex(result.stdout, r"fleet: median [0-9.]+ s, fastest [0-9.]+ s \(rank")
             with open(path) as f:
@@ -73,7 +132,7 @@ class Fleet(unittest.TestCase):
         result = mpirun(ARGS.fixture, 3, env=environment(FLEET_FIXTURE_WRONG_RANK="1"),
                         exported=["FLEET_FIXTURE_WRONG_RANK"])
         self.assertEqual(result.returncode, 3, result.stdout + result.stderr)
-        verdicts = {int(r[0]): r[6] for r in ROW.findall(result.stdout)}
+        verdicts = {int(r[0]): r[7] for r in ROW.findall(result.stdout)}
         self.assertEqual(verdicts[1], f"WRONG TOTAL {KNOWN_TOTAL + 1}")
         self.assertNotIn("WRONG", verdicts[0] + verdicts[2])
         self.assertIn(f"WRONG TOTAL (not {KNOWN_TOTAL}) on rank(s): 1 (", result.stdout)
@@ -84,8 +143,66 @@ class Fleet(unittest.TestCase):
                         exported=["FLEET_FIXTURE_DIE_RANK"], timeout=300)
         self.assertNotEqual(result.returncode, 0)
         self.assertLess(time.monotonic() - start, 120)
-        self.assertIn("signal 9", result.stdout + result.stderr, "MPI names the rank that died")
+        self.assertRegex(result.stdout + result.stderr, re.compile(r"signal:? 9", re.I),
+                         "MPI names the rank that died")
         self.assertNotIn("every total is", result.stdout)
+
+    def test_a_stopped_rank_is_named_and_ends_the_job_in_bounded_time(self):
+        # Rank 0 names the rank it has not heard from; where rank 0 itself
+        # stops, the others say so, after twice the timeout.
+        for stopped, told in ((1, r"scenebench-mpi: rank\(s\) 1 \(\S+\) sent nothing with its "
+                                  r"results within 3 s \(--timeout\)"),
+                              (0, r"scenebench-mpi: rank [12] \(\S+\): rank 0 (took nothing "
+                                  r"with its results|sent nothing after the results) within 6 s")):
+            with self.subTest(stopped=stopped), tempfile.TemporaryDirectory() as tmp:
+                path = os.path.join(tmp, "fleet.json")
+                start = time.monotonic()
+                result = mpirun(ARGS.fixture, 3, "--timeout", "3", "--json", path,
+                                env=environment(FLEET_FIXTURE_STOP_RANK=str(stopped)),
+                                exported=["FLEET_FIXTURE_STOP_RANK"], timeout=300)
+                self.assertLess(time.monotonic() - start, 120)
+                self.assertNotEqual(result.returncode, 0, result.stdout + result.stderr)
+                self.assertRegex(result.stderr, told)
+                self.assertNotIn("every total is", result.stdout)
+                self.assertEqual(os.listdir(tmp), [], "no JSON of a fleet that did not finish")
+
+    def test_a_launch_by_the_other_mpis_launcher_is_refused(self):
+        other = "mpich" if ARGS.mpi_flavour == "openmpi" else "openmpi"
+        if ARGS.mpi_flavour not in LAUNCHERS or not os.path.exists(LAUNCHERS[other]):
+            self.skipTest(f"the other MPI's launcher is not installed (Debian: {PACKAGES[other]})")
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "fleet.json")
+            result = mpirun(ARGS.fleet, 3, "--json", path, flavour=other,
+                            mpiexec=LAUNCHERS[other], timeout=300)
+            self.assertEqual(result.returncode, 5, result.stdout + result.stderr)
+            told = [line for line in result.stderr.splitlines() if "scenebench-mpi:" in line]
+            self.assertEqual(len(told), 1, result.stderr)
+            self.assertRegex(told[0], r"the launcher started 3 task\(s\) \((OMPI_COMM_WORLD_SIZE|"
+                                      r"PMI_SIZE)=3\), but MPI sees 1 rank\(s\): ")
+            self.assertEqual(ROW.findall(result.stdout), [], "no table of a world of one")
+            self.assertEqual(os.listdir(tmp), [], "no rank writes the JSON")
+
+    def test_ranks_squeezed_onto_fewer_processors_than_threads(self):
+        if len(os.sched_getaffinity(0)) < 2:
+            self.skipTest("needs two processors, one per rank")
+        result = mpirun(ARGS.fleet, 2, bind="core")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        rows = ROW.findall(result.stdout)
+        self.assertEqual([(r[2], r[3]) for r in rows], [("2", "1"), ("2", "1")], result.stdout)
+        self.assertTrue(all(r[7].endswith(", SQUEEZED") for r in rows), result.stdout)
+        self.assertIn("SQUEEZED: more OpenMP threads than processors on rank(s) 0 (", result.stdout)
+
+    def test_an_unwritable_json_is_refused_before_anything_runs(self):
+        # Were the run started, rank 0 would die in it.
+        start = time.monotonic()
+        result = mpirun(ARGS.fixture, 2, "--json", "/nonexistent-folder/fleet.json",
+                        env=environment(FLEET_FIXTURE_DIE_RANK="0"),
+                        exported=["FLEET_FIXTURE_DIE_RANK"], timeout=300)
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertIn("scenebench-mpi: /nonexistent-folder/fleet.json: cannot be written",
+                      result.stderr)
+        self.assertNotRegex(result.stderr, re.compile(r"signal:? 9", re.I))
+        self.assertLess(time.monotonic() - start, 60)
 
     def test_a_rank_does_the_prescribed_work(self):
         expected = PASS_COUNT * reference_tally()["evaluations"]
@@ -93,11 +210,11 @@ class Fleet(unittest.TestCase):
             probe_out = os.path.join(tmp, "probe")
             env = environment(LD_PRELOAD=ARGS.math_probe, MATH_PROBE_OUT=probe_out)
             # Exported to the rank only: mpirun itself runs no probe.
-            command = [ARGS.mpiexec, "-n", "1", "-x", "OMP_NUM_THREADS", "-x",
-                       f"LD_PRELOAD={ARGS.math_probe}", "-x", f"MATH_PROBE_OUT={probe_out}",
-                       ARGS.fleet]
+            command = launch_command(ARGS.mpi_flavour, ARGS.mpiexec, 1,
+                                     {"OMP_NUM_THREADS": "2", "LD_PRELOAD": ARGS.math_probe,
+                                      "MATH_PROBE_OUT": probe_out})
             env.pop("LD_PRELOAD")
-            result = subprocess.run(command, capture_output=True, text=True, timeout=600, env=env)
+            result = run_bounded(command + [ARGS.fleet], env, 600)
             self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
             with open(probe_out) as f:
                 last = f.read().splitlines()[-1]
@@ -106,7 +223,7 @@ class Fleet(unittest.TestCase):
         self.assertEqual(sines, cosines)
         self.assertGreaterEqual(sines, expected)
         self.assertLessEqual(sines, expected * 1.01)
-        kernel = ROW.findall(result.stdout)[0][3]
+        kernel = ROW.findall(result.stdout)[0][4]
         if kernel.startswith("scalar"):
             self.assertEqual(sines, expected)
 
@@ -121,6 +238,8 @@ class Fleet(unittest.TestCase):
         cases = [(["--repeat", "0"], 2, "--repeat takes a whole number"),
                  (["--slow-threshold", "x"], 2, "--slow-threshold takes a percentage"),
                  (["--json"], 2, "--json takes a file name"),
+                 (["--timeout", "0"], 2, "--timeout takes a number of seconds"),
+                 (["--timeout", "x"], 2, "--timeout takes a number of seconds"),
                  (["--bogus"], 2, "unrecognized argument '--bogus'"),
                  (["--help"], 0, "Usage: mpirun [MPI options] scenebench-mpi"),
                  (["--json", "/nonexistent-folder/fleet.json"], 1, "cannot be written")]
@@ -138,8 +257,8 @@ class Fleet(unittest.TestCase):
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
-    for option in ("--fleet", "--fixture", "--mpiexec", "--grid-reference", "--math-probe",
-                   "--schema"):
+    for option in ("--fleet", "--fixture", "--mpiexec", "--mpi-flavour", "--grid-reference",
+                   "--math-probe", "--schema"):
         parser.add_argument(option, required=True)
     parser.add_argument("--facts", required=True)
     ARGS, rest = parser.parse_known_args()

@@ -1,6 +1,7 @@
-// The MPI side of scenebench-mpi: options, the timed rounds after barriers,
-// and the gathering of every rank's results on rank 0. MPI does all start-up
-// and communication; a rank that dies ends the job through MPI's runtime.
+// The MPI side of scenebench-mpi: options, the check of the launch, the timed
+// rounds after a start that every rank reports to, and the gathering of every
+// rank's results on rank 0. A rank that dies ends the job through MPI's
+// runtime; one that falls silent, through the bound on every wait.
 
 #include <mpi.h>
 #include <omp.h>
@@ -16,13 +17,17 @@
 #include <string_view>
 #include <vector>
 
+#include "bounded_exchange.hpp"
 #include "build_info.hpp"
 #include "context.hpp"
 #include "fleet.hpp"
 #include "fleet_summary.hpp"
 #include "kernel.hpp"
+#include "launch_check.hpp"
 #include "openmp_environment.hpp"
+#include "openmp_settings.hpp"
 #include "passes.hpp"
+#include "rank_message.hpp"
 
 namespace scenebench {
 
@@ -30,23 +35,31 @@ namespace {
 
 constexpr char USAGE[] =
     "Usage: mpirun [MPI options] scenebench-mpi [--repeat N] [--slow-threshold PERCENT]\n"
-    "                                          [--json FILE]\n"
+    "                                          [--timeout SECONDS] [--json FILE]\n"
     "Runs scenebench's whole run on every rank at once (after a barrier), times each rank\n"
     "with a monotonic clock, checks every total and flags the ranks slower than the\n"
-    "fleet's median. Started without mpirun, it is a fleet of one.\n"
+    "fleet's median, and those with more OpenMP threads than processors. Started without\n"
+    "mpirun, it is a fleet of one. A launch that started more tasks than MPI's world\n"
+    "holds (a build for one MPI started by another's launcher, srun without its PMI\n"
+    "plugin) is refused. Only rank 0 writes.\n"
     "\n"
     "  --repeat N                rounds, each after a barrier (default 1)\n"
     "  --slow-threshold PERCENT  flag ranks slower than the median by more (default 10)\n"
+    "  --timeout SECONDS         end the job where a rank sends nothing for this long\n"
+    "                            (default 600)\n"
     "  --json FILE               also write the results as JSON\n"
     "  --help, --version\n"
     "\n"
-    "Exit status: 0, every total right; 1, the JSON could not be written; 2, a bad\n"
+    "Exit status: 0, every total right; 1, the JSON cannot be written; 2, a bad\n"
     "argument; 3, a wrong total on some rank; 4, a malformed OMP_NUM_THREADS or\n"
-    "OMP_THREAD_LIMIT.\n";
+    "OMP_THREAD_LIMIT; 5, the launcher started more tasks than MPI sees; 6, a rank\n"
+    "sent nothing within the timeout (the job ends through MPI_Abort, whose status\n"
+    "the launcher passes on or replaces with its own).\n";
 
 struct Options {
   int repeat = 1;
   double slow_threshold_percent = 10.0;
+  double timeout_seconds = FLEET_DEFAULT_TIMEOUT_SECONDS;
   std::string json_path;
   bool help = false;
   bool version = false;
@@ -60,6 +73,13 @@ bool parse_int(std::string_view text, int& value) {
     value = value * 10 + (c - '0');
   }
   return value >= 1;
+}
+
+bool parse_seconds(std::string_view text, double& value) {
+  const std::string copy(text);
+  char* end = nullptr;
+  value = std::strtod(copy.c_str(), &end);
+  return !copy.empty() && end == copy.c_str() + copy.size() && value > 0.0 && value <= 1e7;
 }
 
 bool parse_percent(std::string_view text, double& value) {
@@ -100,6 +120,10 @@ Options parse_options(int argc, char** argv, std::string& error) {
       if (!take_value() || !parse_percent(value, options.slow_threshold_percent)) {
         error = "--slow-threshold takes a percentage of 0 or more, such as 10";
       }
+    } else if (arg == "--timeout") {
+      if (!take_value() || !parse_seconds(value, options.timeout_seconds)) {
+        error = "--timeout takes a number of seconds above 0, such as 600";
+      }
     } else if (arg == "--json") {
       if (!take_value() || value.empty()) error = "--json takes a file name";
       options.json_path = value;
@@ -108,27 +132,6 @@ Options parse_options(int argc, char** argv, std::string& error) {
     }
   }
   return options;
-}
-
-// Every rank's string, on rank 0 (empty elsewhere).
-std::vector<std::string> gather_strings(const std::string& mine, int rank, int size) {
-  const int length = static_cast<int>(mine.size());
-  std::vector<int> lengths(rank == 0 ? size : 0);
-  MPI_Gather(&length, 1, MPI_INT, lengths.data(), 1, MPI_INT, 0, MPI_COMM_WORLD);
-  std::vector<int> offsets(lengths.size());
-  int all = 0;
-  for (std::size_t i = 0; i < lengths.size(); ++i) {
-    offsets[i] = all;
-    all += lengths[i];
-  }
-  std::vector<char> bytes(static_cast<std::size_t>(all));
-  MPI_Gatherv(mine.data(), length, MPI_CHAR, bytes.data(), lengths.data(), offsets.data(), MPI_CHAR,
-              0, MPI_COMM_WORLD);
-  std::vector<std::string> strings;
-  for (std::size_t i = 0; i < lengths.size(); ++i) {
-    strings.emplace_back(bytes.data() + offsets[i], static_cast<std::size_t>(lengths[i]));
-  }
-  return strings;
 }
 
 std::string context_json() {
@@ -159,12 +162,32 @@ bool write_file(const std::string& path, const std::string& text) {
   return true;
 }
 
-// Whether any rank says yes.
-bool any_rank(bool mine) {
-  int flag = mine ? 1 : 0, any = 0;
-  MPI_Allreduce(&flag, &any, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
-  return any != 0;
+// Whether a file can be made beside path, as the JSON will be at the end.
+bool folder_takes_files(const std::string& path) {
+  const std::string probe = path + ".tmp-" + std::to_string(static_cast<long long>(::getpid()));
+  if (!std::ofstream(probe, std::ios::binary)) return false;
+  std::remove(probe.c_str());
+  return true;
 }
+
+// The MPI implementation's name for itself, up to its first comma, blanks
+// squeezed: "Open MPI v4.1.4", "MPICH Version: 4.0.2".
+std::string mpi_library() {
+  char version[MPI_MAX_LIBRARY_VERSION_STRING] = {};
+  int length = 0;
+  MPI_Get_library_version(version, &length);
+  std::string name;
+  for (const char c : std::string_view(version, static_cast<std::size_t>(length))) {
+    if (c == ',' || c == '\n') break;
+    const bool blank = c == ' ' || c == '\t';
+    if (blank && (name.empty() || name.back() == ' ')) continue;
+    name += blank ? ' ' : c;
+  }
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  return name;
+}
+
+const char* environment_variable(const char* name) { return std::getenv(name); }
 
 int finish(int status) {
   MPI_Finalize();
@@ -198,68 +221,97 @@ int fleet_main(int argc, char** argv, std::int32_t (*run)()) {
     }
     return finish(FLEET_EXIT_OK);
   }
-  // LLVM's libomp may abort or hang on these, leaving the other ranks waiting.
-  const std::string problem =
-      openmp_environment_problem([](const char* name) -> const char* { return std::getenv(name); });
-  if (!problem.empty()) std::cerr << "scenebench-mpi: rank " << rank << ": " << problem << '\n';
-  if (any_rank(!problem.empty())) return finish(FLEET_EXIT_BAD_OPENMP_ENV);
-
-  std::vector<double> walls;
-  std::vector<std::int32_t> totals;
-  for (int round = 0; round < options.repeat; ++round) {
-    MPI_Barrier(MPI_COMM_WORLD);
-    const auto start = std::chrono::steady_clock::now();
-    totals.push_back(run());
-    const auto end = std::chrono::steady_clock::now();
-    walls.push_back(std::chrono::duration<double>(end - start).count());
+  // Before any exchange: a task of a mismatched launch is a world of its own,
+  // with no other rank to wait for or to tell. The launcher's task 0 says so.
+  if (const auto launch = announced_launch(environment_variable)) {
+    const std::string mismatch = launch_mismatch(*launch, size, mpi_library());
+    if (!mismatch.empty()) {
+      if (rank == 0 && launch->rank.value_or(0) == 0) {
+        std::cerr << "scenebench-mpi: " << mismatch << '\n';
+      }
+      return finish(FLEET_EXIT_LAUNCH_MISMATCH);
+    }
   }
 
-  char host[MPI_MAX_PROCESSOR_NAME] = {};
+  char host_name[MPI_MAX_PROCESSOR_NAME] = {};
   int host_length = 0;
-  MPI_Get_processor_name(host, &host_length);
-  const int threads = omp_get_max_threads();
+  MPI_Get_processor_name(host_name, &host_length);
+  const std::string host(host_name, static_cast<std::size_t>(host_length));
+  BoundedExchange exchange(rank, size, options.timeout_seconds);
+  exchange.know_own_host(host);
 
-  std::vector<int> all_threads(rank == 0 ? size : 0);
-  MPI_Gather(&threads, 1, MPI_INT, all_threads.data(), 1, MPI_INT, 0, MPI_COMM_WORLD);
-  std::vector<double> all_walls(rank == 0 ? walls.size() * size : 0);
-  MPI_Gather(walls.data(), options.repeat, MPI_DOUBLE, all_walls.data(), options.repeat, MPI_DOUBLE,
-             0, MPI_COMM_WORLD);
-  std::vector<std::int32_t> all_totals(rank == 0 ? totals.size() * size : 0);
-  MPI_Gather(totals.data(), options.repeat, MPI_INT32_T, all_totals.data(), options.repeat,
-             MPI_INT32_T, 0, MPI_COMM_WORLD);
-  const auto hosts =
-      gather_strings(std::string(host, static_cast<std::size_t>(host_length)), rank, size);
-  const auto kernels = gather_strings(kernel_in_use().name, rank, size);
-  const auto contexts = gather_strings(context_json(), rank, size);
-
+  // The start: every rank reports its host and whether its OpenMP settings
+  // are sound (LLVM's libomp may abort or hang on some), and rank 0 checks
+  // that the JSON can be written, before anything is run.
+  const std::string problem = openmp_environment_problem(environment_variable);
+  if (!problem.empty()) std::cerr << "scenebench-mpi: rank " << rank << ": " << problem << '\n';
+  const auto reports = exchange.gather(host + '\n' + (problem.empty() ? '0' : '1'),
+                                       "at the start");
   int status = FLEET_EXIT_OK;
+  if (rank == 0) {
+    std::vector<std::string> hosts;
+    for (const std::string& report : reports) {
+      hosts.push_back(report.substr(0, report.rfind('\n')));
+      if (report.ends_with('1')) status = FLEET_EXIT_BAD_OPENMP_ENV;
+    }
+    exchange.know_hosts(hosts);
+    if (status == FLEET_EXIT_OK && !options.json_path.empty() &&
+        !folder_takes_files(options.json_path)) {
+      std::cerr << "scenebench-mpi: " << options.json_path << ": cannot be written\n";
+      status = FLEET_EXIT_FAILED;
+    }
+  }
+  status = exchange.share(status, "at the start");
+  if (status != FLEET_EXIT_OK) return finish(status);
+
+  RankResult mine;
+  mine.rank = rank;
+  mine.host = host;
+  mine.threads = static_cast<int>(threads_of_a_parallel_region());
+  mine.usable_processors = static_cast<int>(processors_this_process_may_use());
+  mine.kernel = kernel_in_use().name;
+  for (int round = 0; round < options.repeat; ++round) {
+    if (round > 0) {  // the first round starts as the start ends
+      const std::string when = "at the start of round " + std::to_string(round + 1);
+      exchange.gather("", when);
+      exchange.share(FLEET_EXIT_OK, when);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    mine.totals.push_back(run());
+    const auto end = std::chrono::steady_clock::now();
+    mine.wall_seconds.push_back(std::chrono::duration<double>(end - start).count());
+  }
+  mine.context_json = context_json();
+  const auto messages = exchange.gather(encode_rank_result(mine), "with its results");
+
   if (rank == 0) {
     std::vector<RankResult> results;
     for (int r = 0; r < size; ++r) {
-      const auto first = static_cast<std::ptrdiff_t>(r) * options.repeat;
-      results.push_back({r,
-                         hosts[r],
-                         all_threads[r],
-                         kernels[r],
-                         {all_walls.begin() + first, all_walls.begin() + first + options.repeat},
-                         {all_totals.begin() + first, all_totals.begin() + first + options.repeat},
-                         contexts[r]});
+      auto result = decode_rank_result(messages[r], r);
+      if (!result) {
+        std::cerr << "scenebench-mpi: rank " << r << " sent results that cannot be read\n";
+        status = FLEET_EXIT_FAILED;
+        break;
+      }
+      results.push_back(std::move(*result));
     }
-    const FleetSummary summary =
-        summarize_fleet(results, KNOWN_TOTAL, options.slow_threshold_percent);
-    write_fleet_table(std::cout, results, summary, KNOWN_TOTAL, options.slow_threshold_percent);
-    std::cout.flush();
-    if (!summary.every_total_right) status = FLEET_EXIT_WRONG_TOTAL;
-    if (!options.json_path.empty()) {
-      std::ostringstream json;
-      write_fleet_json(json, results, summary, KNOWN_TOTAL, options.slow_threshold_percent);
-      if (!write_file(options.json_path, json.str())) {
-        std::cerr << "scenebench-mpi: " << options.json_path << ": cannot be written\n";
-        if (status == FLEET_EXIT_OK) status = FLEET_EXIT_FAILED;
+    if (status == FLEET_EXIT_OK) {
+      const FleetSummary summary =
+          summarize_fleet(results, KNOWN_TOTAL, options.slow_threshold_percent);
+      write_fleet_table(std::cout, results, summary, KNOWN_TOTAL, options.slow_threshold_percent);
+      std::cout.flush();
+      if (!summary.every_total_right) status = FLEET_EXIT_WRONG_TOTAL;
+      if (!options.json_path.empty()) {
+        std::ostringstream json;
+        write_fleet_json(json, results, summary, KNOWN_TOTAL, options.slow_threshold_percent);
+        if (!write_file(options.json_path, json.str())) {
+          std::cerr << "scenebench-mpi: " << options.json_path << ": cannot be written\n";
+          if (status == FLEET_EXIT_OK) status = FLEET_EXIT_FAILED;
+        }
       }
     }
   }
-  MPI_Bcast(&status, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  status = exchange.share(status, "after the results");
   return finish(status);
 }
 

@@ -22,6 +22,8 @@ FleetSummary summarize_fleet(const std::vector<RankResult>& results, std::int32_
   for (const RankResult& result : results) {
     RankVerdict verdict;
     verdict.median_wall_seconds = median(result.wall_seconds);
+    verdict.more_threads_than_processors =
+        result.usable_processors > 0 && result.threads > result.usable_processors;
     verdict.total_right =
         !result.totals.empty() && std::all_of(result.totals.begin(), result.totals.end(),
                                               [&](std::int32_t t) { return t == known_total; });
@@ -98,18 +100,20 @@ void write_fleet_table(std::ostream& out, const std::vector<RankResult>& results
     host_width = std::max(host_width, r.host.size());
     kernel_width = std::max(kernel_width, r.kernel.size());
   }
-  out << padded("rank", 4, true) << "  " << padded("host", host_width, false) << "  threads  "
-      << padded("kernel", kernel_width, false) << "  median wall (s)  ratio  verdict\n";
+  out << padded("rank", 4, true) << "  " << padded("host", host_width, false)
+      << "  threads  processors  " << padded("kernel", kernel_width, false)
+      << "  median wall (s)  ratio  verdict\n";
   for (std::size_t i = 0; i < results.size(); ++i) {
     const RankResult& r = results[i];
     const RankVerdict& v = summary.ranks[i];
     const std::string verdict = verdict_of(r, v, known_total);
     out << padded(std::to_string(r.rank), 4, true) << "  " << padded(r.host, host_width, false)
         << "  " << padded(std::to_string(r.threads), 7, true) << "  "
-        << padded(r.kernel, kernel_width, false) << "  "
+        << padded(r.usable_processors > 0 ? std::to_string(r.usable_processors) : "-", 10, true)
+        << "  " << padded(r.kernel, kernel_width, false) << "  "
         << padded(fixed(v.median_wall_seconds, 3), 15, true) << "  "
         << padded(v.ratio_to_fleet_median ? fixed(*v.ratio_to_fleet_median, 2) : "-", 5, true)
-        << "  " << verdict << '\n';
+        << "  " << verdict << (v.more_threads_than_processors ? ", SQUEEZED" : "") << '\n';
   }
   out << '\n';
   if (summary.median_wall_seconds) {
@@ -131,6 +135,14 @@ void write_fleet_table(std::ostream& out, const std::vector<RankResult>& results
   } else {
     out << "WRONG TOTAL (not " << known_total << ") on rank(s): " << wrong << '\n';
   }
+  const std::string squeezed = rank_list(
+      results, summary, [](const RankVerdict& v) { return v.more_threads_than_processors; });
+  if (!squeezed.empty()) {
+    out << "SQUEEZED: more OpenMP threads than processors on rank(s) " << squeezed
+        << ": the launcher bound each rank to fewer processors than its threads; give each "
+           "rank its threads' processors (mpirun --bind-to none, or --map-by slot:PE=N; "
+           "srun --cpus-per-task=N with OMP_NUM_THREADS=N)\n";
+  }
 }
 
 void write_fleet_json(std::ostream& out, const std::vector<RankResult>& results,
@@ -150,7 +162,7 @@ void write_fleet_json(std::ostream& out, const std::vector<RankResult>& results,
       out << "null";
     }
   };
-  out << "{\n  \"schema\": \"scenebench-fleet-report/1\",\n";
+  out << "{\n  \"schema\": \"scenebench-fleet-report/2\",\n";
   out << "  \"known_total\": " << known_total << ",\n";
   out << "  \"every_total_right\": " << (summary.every_total_right ? "true" : "false") << ",\n";
   out << "  \"slow_threshold_percent\": " << fixed(slow_threshold_percent, 6) << ",\n";
@@ -166,7 +178,14 @@ void write_fleet_json(std::ostream& out, const std::vector<RankResult>& results,
     const RankVerdict& v = summary.ranks[i];
     out << (i ? ",\n" : "\n") << "    {\"rank\": " << r.rank << ", \"host\": ";
     write_json_string(out, r.host);
-    out << ", \"threads\": " << r.threads << ", \"kernel\": ";
+    out << ", \"threads\": " << r.threads << ", \"usable_processors\": ";
+    if (r.usable_processors > 0) {
+      out << r.usable_processors;
+    } else {
+      out << "null";
+    }
+    out << ", \"more_threads_than_processors\": "
+        << (v.more_threads_than_processors ? "true" : "false") << ", \"kernel\": ";
     write_json_string(out, r.kernel);
     out << ", \"wall_seconds\": [";
     for (std::size_t k = 0; k < r.wall_seconds.size(); ++k) {

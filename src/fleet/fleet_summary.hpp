@@ -16,7 +16,8 @@ namespace scenebench {
 struct RankResult {
   int rank = 0;
   std::string host;
-  int threads = 0;
+  int threads = 0;            // a parallel region's team
+  int usable_processors = 0;  // those the rank may run on; 0 where unknown
   std::string kernel;
   std::vector<double> wall_seconds;  // one per round
   std::vector<std::int32_t> totals;  // one per round
@@ -30,6 +31,8 @@ struct RankVerdict {
   // where no rank's are.
   std::optional<double> ratio_to_fleet_median;
   bool slow = false;  // ratio above 1 + slow_threshold_percent / 100
+  // The team outnumbers the processors: the launcher squeezed it.
+  bool more_threads_than_processors = false;
 };
 
 struct FleetSummary {
@@ -51,7 +54,7 @@ void write_fleet_table(std::ostream& out, const std::vector<RankResult>& results
                        const FleetSummary& summary, std::int32_t known_total,
                        double slow_threshold_percent);
 
-// The same as one JSON object, in the schema "scenebench-fleet-report/1".
+// The same as one JSON object, in the schema "scenebench-fleet-report/2".
 void write_fleet_json(std::ostream& out, const std::vector<RankResult>& results,
                       const FleetSummary& summary, std::int32_t known_total,
                       double slow_threshold_percent);

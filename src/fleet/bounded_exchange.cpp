@@ -1,0 +1,160 @@
+#include "bounded_exchange.hpp"
+
+#include <mpi.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
+#include "fleet.hpp"
+
+namespace scenebench {
+
+namespace {
+
+constexpr int TAG_GATHER = 1;
+constexpr int TAG_SHARE = 2;
+
+using Clock = std::chrono::steady_clock;
+
+// Sleeps between polls, from 50 microseconds doubling up to 2 milliseconds:
+// an exchange that completes at once costs little, and a long wait costs
+// next to no processor time.
+class Pause {
+ public:
+  void wait() {
+    std::this_thread::sleep_for(length_);
+    length_ = std::min(length_ * 2, std::chrono::microseconds(2000));
+  }
+  void reset() { length_ = std::chrono::microseconds(50); }
+
+ private:
+  std::chrono::microseconds length_{50};
+};
+
+Clock::time_point deadline_after(double seconds) {
+  return Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                            std::chrono::duration<double>(seconds));
+}
+
+std::string seconds_text(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", seconds);
+  return text;
+}
+
+}  // namespace
+
+BoundedExchange::BoundedExchange(int rank, int size, double timeout_seconds)
+    : rank_(rank), size_(size), timeout_seconds_(timeout_seconds) {}
+
+void BoundedExchange::know_hosts(std::vector<std::string> hosts) { hosts_ = std::move(hosts); }
+
+void BoundedExchange::know_own_host(std::string host) { own_host_ = std::move(host); }
+
+std::string BoundedExchange::named(int rank) const {
+  const auto index = static_cast<std::size_t>(rank);
+  return std::to_string(rank) + " (" + (index < hosts_.size() ? hosts_[index] : "host unknown") +
+         ")";
+}
+
+void BoundedExchange::end_job(const std::string& line) const {
+  std::cerr << "scenebench-mpi: " << line << '\n' << std::flush;
+  MPI_Abort(MPI_COMM_WORLD, FLEET_EXIT_SILENT_RANK);
+  std::_Exit(FLEET_EXIT_SILENT_RANK);  // MPI_Abort does not return; should it, end anyway
+}
+
+std::vector<std::string> BoundedExchange::gather(const std::string& mine, const std::string& when) {
+  if (rank_ != 0) {
+    // Small messages leave at once; a large one waits for rank 0 to take it.
+    MPI_Request request;
+    MPI_Isend(mine.data(), static_cast<int>(mine.size()), MPI_CHAR, 0, TAG_GATHER, MPI_COMM_WORLD,
+              &request);
+    const auto deadline = deadline_after(2 * timeout_seconds_);
+    Pause pause;
+    for (int done = 0;;) {
+      MPI_Test(&request, &done, MPI_STATUS_IGNORE);
+      if (done) return {};
+      if (Clock::now() > deadline) {
+        end_job("rank " + std::to_string(rank_) + " (" + own_host_ + "): rank 0 took nothing " +
+                when + " within " + seconds_text(2 * timeout_seconds_) + " s; ending the job");
+      }
+      pause.wait();
+    }
+  }
+  std::vector<std::string> messages(static_cast<std::size_t>(size_));
+  std::vector<bool> heard(messages.size(), false);
+  messages[0] = mine;
+  heard[0] = true;
+  int missing = size_ - 1;
+  const auto deadline = deadline_after(timeout_seconds_);
+  Pause pause;
+  while (missing > 0) {
+    bool progress = false;
+    for (int source = 1; source < size_; ++source) {
+      if (heard[source]) continue;
+      int arrived = 0;
+      MPI_Status status;
+      MPI_Iprobe(source, TAG_GATHER, MPI_COMM_WORLD, &arrived, &status);
+      if (!arrived) continue;
+      int length = 0;
+      MPI_Get_count(&status, MPI_CHAR, &length);
+      messages[source].resize(static_cast<std::size_t>(length));
+      MPI_Recv(messages[source].data(), length, MPI_CHAR, source, TAG_GATHER, MPI_COMM_WORLD,
+               MPI_STATUS_IGNORE);
+      heard[source] = true;
+      --missing;
+      progress = true;
+    }
+    if (missing == 0) break;
+    if (Clock::now() > deadline) {
+      std::string silent;
+      for (int source = 1; source < size_; ++source) {
+        if (!heard[source]) silent += (silent.empty() ? "" : ", ") + named(source);
+      }
+      end_job("rank(s) " + silent + " sent nothing " + when + " within " +
+              seconds_text(timeout_seconds_) +
+              " s (--timeout): stopped, hung or cut off; ending the job");
+    }
+    if (progress) {
+      pause.reset();
+    } else {
+      pause.wait();
+    }
+  }
+  return messages;
+}
+
+int BoundedExchange::share(int value, const std::string& when) {
+  std::vector<MPI_Request> requests;
+  const bool root = rank_ == 0;
+  if (root) {
+    requests.resize(static_cast<std::size_t>(size_ - 1));
+    for (int target = 1; target < size_; ++target) {
+      MPI_Isend(&value, 1, MPI_INT, target, TAG_SHARE, MPI_COMM_WORLD, &requests[target - 1]);
+    }
+  } else {
+    requests.resize(1);
+    MPI_Irecv(&value, 1, MPI_INT, 0, TAG_SHARE, MPI_COMM_WORLD, &requests[0]);
+  }
+  const double waited = root ? timeout_seconds_ : 2 * timeout_seconds_;
+  const auto deadline = deadline_after(waited);
+  Pause pause;
+  for (int done = 0;;) {
+    MPI_Testall(static_cast<int>(requests.size()), requests.data(), &done, MPI_STATUSES_IGNORE);
+    if (done) return value;
+    if (Clock::now() > deadline) {
+      end_job(root ? "the ranks took nothing " + when + " within " + seconds_text(waited) +
+                         " s; ending the job"
+                   : "rank " + std::to_string(rank_) + " (" + own_host_ +
+                         "): rank 0 sent nothing " + when + " within " + seconds_text(waited) +
+                         " s: stopped, hung or cut off; ending the job");
+    }
+    pause.wait();
+  }
+}
+
+}  // namespace scenebench

@@ -1,0 +1,44 @@
+#pragma once
+
+// The fleet's exchanges between ranks, each bounded in time. A rank that is
+// stopped, hangs in the kernel or has lost its link would otherwise leave the
+// others waiting until the scheduler's limit, or forever: here, rank 0 names
+// every rank it has not heard from by the deadline, in one line, and ends the
+// job through MPI_Abort so that the scheduler frees the nodes. Waiting polls
+// with short sleeps, not a spin at full speed.
+
+#include <string>
+#include <vector>
+
+namespace scenebench {
+
+class BoundedExchange {
+ public:
+  BoundedExchange(int rank, int size, double timeout_seconds);
+
+  // Every rank's message, on rank 0 in rank order (empty elsewhere). `when`
+  // says in the line that names a rank not heard from what it was missing at,
+  // such as "at the start of round 2".
+  std::vector<std::string> gather(const std::string& mine, const std::string& when);
+
+  // Rank 0's value, on every rank. The other ranks wait twice as long as rank 0
+  // does for them, so that where a rank is stuck it is rank 0 that names it.
+  int share(int value, const std::string& when);
+
+  // The ranks' hosts, once rank 0 knows them, for the lines that name ranks.
+  void know_hosts(std::vector<std::string> hosts);
+
+  // This rank's host, for its own line where rank 0 falls silent.
+  void know_own_host(std::string host);
+
+ private:
+  [[noreturn]] void end_job(const std::string& line) const;
+  std::string named(int rank) const;
+
+  int rank_, size_;
+  double timeout_seconds_;
+  std::vector<std::string> hosts_;
+  std::string own_host_;
+};
+
+}  // namespace scenebench

@@ -1,0 +1,51 @@
+#include "rank_message.hpp"
+
+#include <cstdio>
+#include <sstream>
+
+namespace scenebench {
+
+// Lines: the host; the kernel; threads, usable processors and rounds; the wall
+// seconds; the totals; then the context, to the end.
+std::string encode_rank_result(const RankResult& result) {
+  std::ostringstream out;
+  out << result.host << '\n' << result.kernel << '\n';
+  out << result.threads << ' ' << result.usable_processors << ' ' << result.wall_seconds.size()
+      << '\n';
+  for (const double wall : result.wall_seconds) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g ", wall);
+    out << text;
+  }
+  out << '\n';
+  for (const std::int32_t total : result.totals) out << total << ' ';
+  out << '\n' << result.context_json;
+  return out.str();
+}
+
+std::optional<RankResult> decode_rank_result(const std::string& message, int rank) {
+  std::istringstream in(message);
+  RankResult result;
+  result.rank = rank;
+  std::size_t rounds = 0;
+  if (!std::getline(in, result.host) || !std::getline(in, result.kernel)) return std::nullopt;
+  if (!(in >> result.threads >> result.usable_processors >> rounds) || rounds > 1000000) {
+    return std::nullopt;
+  }
+  result.wall_seconds.resize(rounds);
+  result.totals.resize(rounds);
+  for (double& wall : result.wall_seconds) {
+    if (!(in >> wall)) return std::nullopt;
+  }
+  for (std::int32_t& total : result.totals) {
+    if (!(in >> total)) return std::nullopt;
+  }
+  std::string end_of_totals;
+  std::getline(in, end_of_totals);
+  std::ostringstream rest;
+  rest << in.rdbuf();
+  result.context_json = rest.str();
+  return result;
+}
+
+}  // namespace scenebench
