@@ -192,4 +192,25 @@ TEST(LaunchCheck, NamesBothNumbersAndTheLikelyCause) {
             std::string::npos);
 }
 
+TEST(LaunchCheck, SrunWithoutAPmiPluginIsToldBeforeMpiStarts) {
+  const std::pair<std::map<std::string, std::string>, bool> cases[] = {
+      {{{"SLURM_STEP_NUM_TASKS", "3"}}, true},
+      {{{"SLURM_STEP_NUM_TASKS", "3"}, {"PMIX_RANK", "0"}}, false},
+      {{{"SLURM_STEP_NUM_TASKS", "3"}, {"PMI_RANK", "0"}, {"PMI_FD", "5"}}, false},
+      {{{"SLURM_STEP_NUM_TASKS", "1"}, {"OMPI_COMM_WORLD_RANK", "0"}}, false},
+      {{{"SLURM_STEP_NUM_TASKS", "1"}}, false},  // a world of one is one
+      {{}, false},
+  };
+  for (const auto& [environment, told] : cases) {
+    launch_environment = environment;
+    const std::string line = started_without_pmi(launch_getenv);
+    EXPECT_EQ(!line.empty(), told) << line;
+    if (told) {
+      EXPECT_EQ(line, "srun started 3 tasks (SLURM_STEP_NUM_TASKS) without a PMI plugin to join "
+                      "them into one MPI world: give srun --mpi=pmix for Open MPI, --mpi=pmi2 "
+                      "for MPICH");
+    }
+  }
+}
+
 }  // namespace

@@ -197,6 +197,12 @@ int finish(int status) {
 }  // namespace
 
 int fleet_main(int argc, char** argv, std::int32_t (*run)()) {
+  // Before MPI_Init, which some MPIs cannot get past in such a launch.
+  if (const std::string without = started_without_pmi(environment_variable); !without.empty()) {
+    const char* task = std::getenv("SLURM_PROCID");
+    if (!task || std::string_view(task) == "0") std::cerr << "scenebench-mpi: " << without << '\n';
+    return FLEET_EXIT_LAUNCH_MISMATCH;
+  }
   MPI_Init(&argc, &argv);
   int rank = 0, size = 1;
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);

@@ -49,4 +49,17 @@ std::string launch_mismatch(const AnnouncedLaunch& launch, int world_size,
          " rank(s): " + cause + "; this build uses " + std::string(mpi_library);
 }
 
+std::string started_without_pmi(const char* (*getenv)(const char* name)) {
+  const std::optional<int> tasks = count_of(getenv("SLURM_STEP_NUM_TASKS"));
+  if (!tasks || *tasks < 2) return "";
+  // What each way of forming a world gives every task: Slurm's pmi2 and
+  // MPICH's Hydra, PMIx, Open MPI's mpirun.
+  for (const char* variable : {"PMI_RANK", "PMI_FD", "PMIX_RANK", "OMPI_COMM_WORLD_RANK"}) {
+    if (getenv(variable)) return "";
+  }
+  return "srun started " + std::to_string(*tasks) +
+         " tasks (SLURM_STEP_NUM_TASKS) without a PMI plugin to join them into one MPI world: "
+         "give srun --mpi=pmix for Open MPI, --mpi=pmi2 for MPICH";
+}
+
 }  // namespace scenebench

@@ -30,4 +30,9 @@ std::optional<AnnouncedLaunch> announced_launch(const char* (*getenv)(const char
 std::string launch_mismatch(const AnnouncedLaunch& launch, int world_size,
                             std::string_view mpi_library);
 
+// One line where srun started more than one task but gave them no PMI to form
+// one world by (its MpiDefault or --mpi is "none"), which Open MPI's MPI_Init
+// cannot get past; "" otherwise. To be asked before MPI_Init.
+std::string started_without_pmi(const char* (*getenv)(const char* name));
+
 }  // namespace scenebench

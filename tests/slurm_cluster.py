@@ -1,0 +1,160 @@
+"""A one-node Slurm cluster of its own on loopback, for tests: munged,
+slurmctld and slurmd started with their own configuration (SLURM_CONF), ports,
+state, sockets and logs under one folder, MpiDefault=none as on many sites.
+Every daemon it starts is stopped by its pid when the cluster is left, however
+the test ends."""
+
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import time
+
+DAEMONS = ("munged", "slurmctld", "slurmd")
+PACKAGES = "slurmctld slurmd slurm-client munge"
+
+
+def missing():
+    """Why no cluster can be started here, or None."""
+    absent = [name for name in (*DAEMONS, "srun", "sbatch", "sinfo")
+              if shutil.which(name) is None and not os.path.exists(f"/usr/sbin/{name}")]
+    if absent:
+        return f"{', '.join(absent)} not installed (Debian: {PACKAGES})"
+    if not os.path.exists("/etc/munge/munge.key"):
+        return "no munge key (/etc/munge/munge.key, made when munge is installed)"
+    if os.geteuid() != 0:
+        return "the daemons of a cluster of its own need root here"
+    return None
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def daemon(name):
+    return shutil.which(name) or f"/usr/sbin/{name}"
+
+
+class Cluster:
+    """cpus: the node's processors as the cluster counts them. Where the machine
+    has fewer, the node is taken at its word and tasks are not bound."""
+
+    def __init__(self, folder, cpus):
+        self.folder, self.cpus = folder, cpus
+        self.binds = (os.cpu_count() or 1) >= cpus
+        self.host = socket.gethostname().split(".")[0]
+        self.conf = os.path.join(folder, "slurm.conf")
+        self.munge_socket = os.path.join(folder, "munge", "munge.socket")
+        self.processes = []
+        self.env = dict(os.environ, SLURM_CONF=self.conf)
+
+    def __enter__(self):
+        try:
+            self.start()
+        except BaseException:
+            self.stop()
+            raise
+        return self
+
+    def __exit__(self, *_):
+        self.stop()
+
+    def write_configuration(self):
+        for sub in ("munge", "state", "spool", "log"):
+            os.makedirs(os.path.join(self.folder, sub), exist_ok=True)
+        shutil.chown(os.path.join(self.folder, "munge"), "munge", "munge")
+        os.chmod(os.path.join(self.folder, "munge"), 0o755)  # munged wants its socket reachable
+        f = self.folder
+        with open(self.conf, "w") as out:
+            out.write(f"""ClusterName=scenebench-test
+SlurmctldHost={self.host}(127.0.0.1)
+SlurmctldPort={free_port()}
+SlurmdPort={free_port()}
+SrunPortRange={free_port()}-{free_port()}
+AuthType=auth/munge
+AuthInfo=socket={self.munge_socket}
+CredType=cred/munge
+MpiDefault=none
+ProctrackType=proctrack/linuxproc
+TaskPlugin={"task/affinity" if self.binds else "task/none"}
+SlurmdParameters=config_overrides
+SchedulerType=sched/builtin
+SelectType=select/cons_tres
+SelectTypeParameters=CR_CPU
+SlurmUser=root
+SlurmdUser=root
+StateSaveLocation={f}/state
+SlurmdSpoolDir={f}/spool
+SlurmctldPidFile={f}/slurmctld.pid
+SlurmdPidFile={f}/slurmd.pid
+SlurmctldLogFile={f}/log/slurmctld.log
+SlurmdLogFile={f}/log/slurmd.log
+ReturnToService=2
+KillWait=2
+InactiveLimit=0
+MinJobAge=10
+NodeName={self.host} NodeAddr=127.0.0.1 CPUs={self.cpus} State=UNKNOWN
+PartitionName=test Nodes={self.host} Default=YES MaxTime=INFINITE State=UP OverSubscribe=NO
+""")
+
+    def start(self):
+        self.write_configuration()
+        munge_dir = os.path.join(self.folder, "munge")
+        self.spawn("munged", ["setpriv", "--reuid=munge", "--regid=munge", "--init-groups",
+                    daemon("munged"), "-F", f"--socket={self.munge_socket}",
+                    f"--pid-file={munge_dir}/munged.pid", f"--log-file={munge_dir}/munged.log",
+                    f"--seed-file={munge_dir}/munged.seed"])
+        self.wait_for(lambda: os.path.exists(self.munge_socket), "munged's socket")
+        self.spawn("slurmctld", [daemon("slurmctld"), "-D", "-i"])
+        self.spawn("slurmd", [daemon("slurmd"), "-D", "-N", self.host])
+        self.wait_for(self.node_is_idle, "the node to be idle", timeout=60)
+
+    def spawn(self, name, command):
+        with open(os.path.join(self.folder, "log", f"{name}.out"), "w") as log:
+            self.processes.append(subprocess.Popen(command, env=self.env, stdout=log,
+                                                   stderr=subprocess.STDOUT))
+
+    def node_is_idle(self):
+        result = subprocess.run(["sinfo", "-h", "-o", "%T"], env=self.env, capture_output=True,
+                                text=True, timeout=20)
+        return result.stdout.strip() == "idle"
+
+    def wait_for(self, condition, what, timeout=30):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            for process in self.processes:
+                if process.poll() is not None:
+                    raise RuntimeError(f"{process.args[0]} ended with status {process.returncode} "
+                                       f"waiting for {what}: {self.logs()}")
+            if condition():
+                return
+            time.sleep(0.2)
+        raise RuntimeError(f"timed out waiting for {what}: {self.logs()}")
+
+    def logs(self):
+        text = []
+        for name in sorted(os.listdir(os.path.join(self.folder, "log"))):
+            with open(os.path.join(self.folder, "log", name), errors="replace") as f:
+                text.append(f"--- {name}\n" + "".join(f.readlines()[-15:]))
+        return "\n".join(text)
+
+    def stop(self):
+        """Stops every daemon started, by its pid: slurmd, slurmctld, munged."""
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.send_signal(signal.SIGTERM)
+        deadline = time.monotonic() + 10
+        for process in reversed(self.processes):
+            try:
+                process.wait(timeout=max(0.1, deadline - time.monotonic()))
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+        self.processes = []
+
+    def run(self, command, timeout=300):
+        return subprocess.run(command, env=self.env, capture_output=True, text=True,
+                              timeout=timeout)
