@@ -1,8 +1,9 @@
 # The benchmark's facts, from src/harness/facts.json, the one place they are
 # written: SCENEBENCH_PASS_COUNT, SCENEBENCH_KNOWN_TOTAL (the total every run
-# prints) and SCENEBENCH_PASS_SUM (one pass's sum, the total over the pass
-# count). scenebench_write_facts makes the C++ header facts.hpp of them. The
-# file's report_pattern is for the tools and tests that read reports.
+# prints), SCENEBENCH_PASS_SUM (one pass's sum, the total over the pass count)
+# and the exit statuses that the programs and the tools share.
+# scenebench_write_facts makes the C++ header facts.hpp of them. The file's
+# report_pattern is for the tools and tests that read reports.
 
 set(SCENEBENCH_FACTS_FILE ${CMAKE_CURRENT_LIST_DIR}/../src/harness/facts.json)
 cmake_path(NORMAL_PATH SCENEBENCH_FACTS_FILE)
@@ -15,6 +16,17 @@ math(EXPR remainder "${SCENEBENCH_KNOWN_TOTAL} % ${SCENEBENCH_PASS_COUNT}")
 if(NOT remainder EQUAL 0)
   message(FATAL_ERROR "${SCENEBENCH_FACTS_FILE}: the known total is not a whole number of passes")
 endif()
+
+# EXIT_NAME = status, a line each, for the header.
+string(JSON exit_count LENGTH "${facts_json}" exit_statuses)
+math(EXPR exit_last "${exit_count} - 1")
+set(SCENEBENCH_EXIT_STATUSES "")
+foreach(index RANGE ${exit_last})
+  string(JSON name MEMBER "${facts_json}" exit_statuses ${index})
+  string(JSON status GET "${facts_json}" exit_statuses ${name})
+  string(TOUPPER "${name}" name)
+  string(APPEND SCENEBENCH_EXIT_STATUSES "inline constexpr int EXIT_${name} = ${status};\n")
+endforeach()
 
 function(scenebench_write_facts header)
   file(CONFIGURE OUTPUT ${header} @ONLY CONTENT [=[
@@ -32,6 +44,8 @@ inline constexpr int PASS_COUNT = @SCENEBENCH_PASS_COUNT@;
 inline constexpr std::int32_t KNOWN_TOTAL = @SCENEBENCH_KNOWN_TOTAL@;
 inline constexpr std::int32_t PASS_SUM = @SCENEBENCH_PASS_SUM@;
 
+// The exit statuses of every program and tool: the same fault, the same status.
+@SCENEBENCH_EXIT_STATUSES@
 }  // namespace scenebench
 ]=])
 endfunction()

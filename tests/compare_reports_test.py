@@ -242,6 +242,19 @@ class WhatIsCompared(unittest.TestCase):
             self.assertIn("missing runs at 1 thread count(s)", result.stderr)
 
 
+class MissingTools(unittest.TestCase):
+    def test_without_gnuplot_the_comparison_cannot_be_made(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            good = write(tmp, "good.json", fixture({1: SPREAD}))
+            out = os.path.join(tmp, "out")
+            result = subprocess.run([sys.executable, ARGS.compare, good, good, "--out", out],
+                                    capture_output=True, text=True, timeout=300,
+                                    env=dict(os.environ, PATH=tmp))
+            self.assertEqual(result.returncode, 1, result.stderr)
+            self.assertIn("gnuplot not found for the plot: install gnuplot-nox", result.stderr)
+            self.assertFalse(os.path.exists(out))
+
+
 class BadInput(unittest.TestCase):
     def test_each_bad_input_is_named_and_leaves_nothing(self):
         with tempfile.TemporaryDirectory() as tmp:
@@ -273,6 +286,9 @@ class BadInput(unittest.TestCase):
             result = compare(good)
             self.assertEqual(result.returncode, 2)
             self.assertIn("needs two reports or more", result.stderr)
+            result = compare("--bogus")
+            self.assertEqual(result.returncode, 2)
+            self.assertIn("unrecognized arguments: --bogus", result.stderr, "the option, named first")
             for threshold in ("-1", "x", "100", "nan"):
                 with self.subTest(min_difference=threshold):
                     result = compare(good, good, "--min-difference", threshold)

@@ -159,7 +159,7 @@ class Info(unittest.TestCase):
                             ("OMP_NUM_THREADS", ""), ("OMP_THREAD_LIMIT", "-3")):
             with self.subTest(name=name, value=value):
                 result = info(env_extra={name: value})
-                self.assertEqual(result.returncode, 3, result.stderr)
+                self.assertEqual(result.returncode, 4, result.stderr)
                 self.assertEqual(result.stdout, "")
                 # libgomp reads the environment as it loads and warns first.
                 told = [line for line in result.stderr.splitlines()

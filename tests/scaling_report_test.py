@@ -377,7 +377,7 @@ class FailuresLeaveNothing(unittest.TestCase):
                 stdout, stderr = process.communicate(timeout=30)
                 self.assertEqual(process.returncode, status, stderr)
                 self.assertEqual(stderr.splitlines()[-1],
-                                 f"scaling_report: interrupted ({signum.name}); no report written")
+                                 f"scenebench-scaling-report: interrupted ({signum.name}); no report written")
                 self.assertNotIn("Traceback", stderr)
                 self.assertEqual(stdout, "")
                 self.assertEqual(sorted(os.listdir(tmp)), ["fake", "scenebench-info", "started"],

@@ -25,9 +25,10 @@ Needs Python 3, SciPy (Debian: python3-scipy) and gnuplot (gnuplot-nox) for
 the plot; with jsonschema (python3-jsonschema) it checks every report against
 its schema.
 
-Exit status: 0; 1 when the output cannot be written; 2 for bad arguments or
-a file that is not a report of these schemas (one line names it, and nothing
-is written); 3 when a report is invalid (the others are still compared).
+Exit status: 0; 1 when the comparison cannot be made (SciPy or gnuplot
+missing) or written; 2 for bad arguments or a file that is not a report of
+these schemas (one line names it, and nothing is written); 3 when a report is
+invalid (the others are still compared).
 
   tools/compare_reports.py BASELINE.json CONTENDER.json [...] [--min-difference PERCENT]
                            [--out DIR] [--force]
@@ -50,8 +51,8 @@ HERE = os.path.dirname(os.path.realpath(__file__))
 SHARED = os.path.join(HERE, "..", "share", "scenebench")
 sys.path[:0] = [HERE, os.path.join(SHARED, "python")]
 from report_files import (  # noqa: E402
-    HelpFormatter, Interrupted, ReportError, gnuplot_string, interrupted_status, make_folders,
-    raise_interrupted, refuse_earlier_output, remove_folders, write_all_or_none)
+    HelpFormatter, Interrupted, ReportError, gnuplot_string, interrupted_status, load_facts,
+    make_folders, raise_interrupted, refuse_earlier_output, remove_folders, write_all_or_none)
 
 # The reports read: version 3 adds the OpenMP settings and the machine's state.
 REPORT_SCHEMAS = ("scenebench-scaling-report/2", "scenebench-scaling-report/3")
@@ -59,8 +60,7 @@ SCHEMA = "scenebench-comparison/2"
 FILES = ("comparison.md", "comparison.json", "comparison.png")
 MIN_RUNS = 5  # per side, or pairs, for a verdict
 CONFIDENCE = 0.95
-EXIT_BAD_INPUT = 2
-EXIT_INVALID = 3
+STATUS = load_facts()["exit_statuses"]
 # Listed first among the context's differences: what steers the OpenMP runtime,
 # each variable of the environment as a key of its own, then what people compare.
 SETTINGS_KEYS = ("openmp_proc_bind", "openmp_places", "openmp_threads")
@@ -378,7 +378,7 @@ def main(argv=None):
     # The whole docstring but its closing usage lines, which argparse makes.
     parser = argparse.ArgumentParser(description=__doc__.rsplit("\n\n", 1)[0],
                                      formatter_class=HelpFormatter)
-    parser.add_argument("reports", nargs="+", metavar="REPORT",
+    parser.add_argument("reports", nargs="*", metavar="REPORT",
                         help="report.json files; the first is the baseline")
     parser.add_argument("--min-difference", default="0", metavar="PERCENT",
                         help="a ratio within PERCENT of 1 is no practical difference "
@@ -386,7 +386,10 @@ def main(argv=None):
     parser.add_argument("--out", help="also write comparison.md, .json and .png here")
     parser.add_argument("--force", action="store_true",
                         help="replace a comparison already in the output folder")
-    args = parser.parse_args(argv)
+    # Unknown options are named first, before a missing report.
+    args, unknown = parser.parse_known_args(argv)
+    if unknown:
+        parser.error(f"unrecognized arguments: {' '.join(unknown)}")
     try:
         min_difference = float(args.min_difference)
     except ValueError:
@@ -401,14 +404,14 @@ def main(argv=None):
         try:
             import scipy  # noqa: F401
         except ImportError:
-            raise BadInput("needs SciPy for the intervals: install python3-scipy")
+            raise ReportError("needs SciPy for the intervals: install python3-scipy")
         validate = report_validator()
         reports = [load_report(path, validate) for path in args.reports]
         result = compare(args.reports, reports, min_difference)
         text = markdown(result)
         if args.out:
             if shutil.which("gnuplot") is None:
-                raise BadInput("gnuplot not found for the plot: install gnuplot-nox")
+                raise ReportError("gnuplot not found for the plot: install gnuplot-nox")
             refuse_earlier_output(args.out, FILES, "comparison", args.force)
             created = []
             try:
@@ -419,16 +422,16 @@ def main(argv=None):
                 raise
     except BadInput as error:
         print(f"scenebench-compare: {error}", file=sys.stderr)
-        return EXIT_BAD_INPUT
+        return STATUS["usage"]
     except ReportError as error:
         print(f"scenebench-compare: {error}", file=sys.stderr)
-        return 1
+        return STATUS["failed"]
     except (KeyboardInterrupt, Interrupted) as interrupt:
         return interrupted_status("scenebench-compare", interrupt, "nothing written")
     print(text, end="")
     for i in result["invalid"]:
         print(f"scenebench-compare: INVALID: {i['report']}: {i['because']}", file=sys.stderr)
-    return EXIT_INVALID if result["invalid"] else 0
+    return STATUS["wrong_total"] if result["invalid"] else STATUS["ok"]
 
 
 if __name__ == "__main__":

@@ -199,15 +199,16 @@ def main(argv=None):
         status = compare_reports.main([*reports, "--out", os.path.join(args.out, "comparison")])
     except ReportError as error:
         say(str(error))
-        return 1
+        return scaling_report.STATUS["failed"]
     except (KeyboardInterrupt, Interrupted) as interrupt:
         return interrupted_status("compare_runtimes", interrupt, "no report written")
-    if status not in (0, compare_reports.EXIT_INVALID):
+    if status not in (scaling_report.STATUS["ok"], scaling_report.STATUS["wrong_total"]):
         say(f"written: a report per configuration in {args.out}/, but no comparison")
         return status
     say(f"written: a report per configuration in {args.out}/, the comparison in "
         f"{os.path.join(args.out, 'comparison')}/")
-    return scaling_report.EXIT_INVALID if any_invalid or status else 0
+    return (scaling_report.STATUS["wrong_total"] if any_invalid or status
+            else scaling_report.STATUS["ok"])
 
 
 if __name__ == "__main__":

@@ -67,6 +67,8 @@ from report_files import (  # noqa: E402
 FACTS = load_facts()
 PASS_COUNT = FACTS["pass_count"]
 REPORT = re.compile(FACTS["report_pattern"])
+STATUS = FACTS["exit_statuses"]
+NAME = "scenebench-scaling-report"  # as installed, in every message
 
 
 def default_binary():
@@ -111,7 +113,6 @@ def static_bound(threads):
 
 
 SCHEMA = "scenebench-scaling-report/3"
-EXIT_INVALID = 3
 # Above these, the summary warns that the result may be unstable.
 SPREAD_WARNING = 1.05  # the slowest run of a thread count over its fastest
 BUSY_WARNING = 0.05  # stolen, or other processes', time over the run's own processor time
@@ -500,7 +501,7 @@ def main(argv=None):
             if thread_counts is None:
                 thread_counts = default_thread_counts(usable_processors(context))
             if 1 not in thread_counts:
-                print("scaling_report: adding 1 thread, the baseline of the speedup",
+                print(f"{NAME}: adding 1 thread, the baseline of the speedup",
                       file=sys.stderr)
                 thread_counts = [1] + thread_counts
             runs = measure(args.binary, thread_counts, repeat, warmup)
@@ -510,18 +511,18 @@ def main(argv=None):
             remove_folders(created)  # a failed report leaves no folder behind
             raise
     except ReportError as error:
-        print(f"scaling_report: {error}", file=sys.stderr)
-        return 1
+        print(f"{NAME}: {error}", file=sys.stderr)
+        return STATUS["failed"]
     except (KeyboardInterrupt, Interrupted) as interrupt:
-        return interrupted_status("scaling_report", interrupt, "no report written")
+        return interrupted_status(NAME, interrupt, "no report written")
     print(summary, end="")
     if invalid:
-        print(f"scaling_report: INVALID: {invalid}; written: "
+        print(f"{NAME}: INVALID: {invalid}; written: "
               f"{os.path.join(args.out, 'runs.csv')}, summary.md, report.json", file=sys.stderr)
-        return EXIT_INVALID
+        return STATUS["wrong_total"]
     print(f"written: {os.path.join(args.out, 'runs.csv')}, summary.md, speedup.png, report.json",
           file=sys.stderr)
-    return 0
+    return STATUS["ok"]
 
 
 if __name__ == "__main__":

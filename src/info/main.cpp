@@ -15,13 +15,14 @@
 
 #include "build_info.hpp"
 #include "context.hpp"
+#include "facts.hpp"
 #include "openmp_environment.hpp"
 
 namespace {
 
-constexpr int EXIT_FAILED = 1;
-constexpr int EXIT_USAGE = 2;
-constexpr int EXIT_BAD_OPENMP_ENVIRONMENT = 3;
+using scenebench::EXIT_BAD_OPENMP_ENVIRONMENT;
+using scenebench::EXIT_FAILED;
+using scenebench::EXIT_USAGE;
 
 const char* read_environment(const char* name) { return std::getenv(name); }
 
@@ -35,7 +36,7 @@ constexpr char USAGE[] =
     "  --version  the version and build id\n"
     "\n"
     "Exit status: 0; 1 when the context cannot be gathered or written; 2 for a bad\n"
-    "argument; 3 when OMP_NUM_THREADS or OMP_THREAD_LIMIT is malformed.\n";
+    "argument; 4 when OMP_NUM_THREADS or OMP_THREAD_LIMIT is malformed.\n";
 
 // Flushes standard output; reports a failed write in one line.
 int finish_output() {
