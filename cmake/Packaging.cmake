@@ -46,7 +46,12 @@ if(TARGET scenebench-mpi)
 scenebench-mpi runs scenebench's whole run on every rank of an MPI job at
 once, times each rank, checks every total and flags the ranks slower than the
 fleet's median.")
-  set(CPACK_DEBIAN_MPI_PACKAGE_RECOMMENDS "openmpi-bin")
+  # The launcher of the MPI it was built with.
+  if(SCENEBENCH_MPI_FLAVOUR STREQUAL "mpich")
+    set(CPACK_DEBIAN_MPI_PACKAGE_RECOMMENDS "mpich")
+  else()
+    set(CPACK_DEBIAN_MPI_PACKAGE_RECOMMENDS "openmpi-bin")
+  endif()
   list(APPEND CPACK_COMPONENTS_ALL mpi)
 endif()
 

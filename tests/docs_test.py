@@ -1,0 +1,79 @@
+"""The documentation as a reader meets it: every relative link resolves, every
+table renders as a table (with cmark-gfm's table extension where it is
+installed), and the page of exit statuses names every status the programs
+share."""
+
+import argparse
+import glob
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import unittest
+
+ARGS = None
+LINK = re.compile(r"\[[^\]]*\]\(([^)\s]+)\)")
+
+
+def pages():
+    return [os.path.join(ARGS.source, "README.md")] + sorted(
+        glob.glob(os.path.join(ARGS.source, "docs", "**", "*.md"), recursive=True))
+
+
+def prose(text):
+    """The text without its code: fenced and indented blocks, and spans."""
+    text = re.sub(r"^```.*?^```", "", text, flags=re.M | re.S)
+    text = re.sub(r"^(    |\t).*$", "", text, flags=re.M)
+    return re.sub(r"`[^`\n]*`", "", text)
+
+
+class Documentation(unittest.TestCase):
+    def test_every_relative_link_resolves(self):
+        for page in pages():
+            with open(page, encoding="utf-8") as f:
+                text = prose(f.read())
+            for target in LINK.findall(text):
+                if re.match(r"[a-z]+:", target) or target.startswith("#"):
+                    continue
+                with self.subTest(page=os.path.relpath(page, ARGS.source), link=target):
+                    path = os.path.join(os.path.dirname(page), target.split("#")[0])
+                    self.assertTrue(os.path.exists(path), f"{target} does not resolve")
+
+    def test_every_table_renders(self):
+        renderer = shutil.which("cmark-gfm")
+        for page in pages():
+            with open(page, encoding="utf-8") as f:
+                text = f.read()
+            name = os.path.relpath(page, ARGS.source)
+            lines = prose(text).split("\n")
+            for i, line in enumerate(lines):
+                starts = line.startswith("|") and (i == 0 or not lines[i - 1].startswith("|"))
+                if not starts:
+                    continue
+                with self.subTest(page=name, line=i + 1):
+                    self.assertTrue(i == 0 or lines[i - 1].strip() == "",
+                                    "a table needs a blank line before it")
+                    self.assertRegex(lines[i + 1] if i + 1 < len(lines) else "",
+                                     r"^\|( *:?-+:? *\|)+ *$", "its second line is the rule")
+            if renderer:
+                html = subprocess.run([renderer, "-e", "table"], input=text, text=True,
+                                      capture_output=True, check=True).stdout
+                with self.subTest(page=name, renderer="cmark-gfm"):
+                    self.assertNotRegex(html, r"<p>\|", "a table rendered as text")
+
+    def test_the_exit_statuses_page_names_every_status(self):
+        with open(ARGS.facts, encoding="utf-8") as f:
+            statuses = json.load(f)["exit_statuses"].values()
+        with open(os.path.join(ARGS.source, "docs", "exit-statuses.md"), encoding="utf-8") as f:
+            rows = {int(m) for m in re.findall(r"^\| *([0-9]+) *\|", f.read(), re.M)}
+        self.assertLessEqual(set(statuses), rows)
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--source", required=True)
+    parser.add_argument("--facts", required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0], "-v", *rest])
