@@ -97,7 +97,7 @@ TEST_P(EveryKernel, GivesClassifyPointsCodeAtEverySample) {
       }
     }
     EXPECT_EQ(mismatches, 0);
-    EXPECT_EQ(compared, static_cast<std::int64_t>(firsts.size()) * lanes * 3001);
+    EXPECT_EQ(compared, static_cast<std::int64_t>(firsts.size()) * lanes * ROW_SAMPLES);
   }
 }
 
@@ -106,7 +106,7 @@ TEST(YStretches, AreTheOnesARowHas) {
   EXPECT_TRUE(y_stretches_hold());
   int samples = 0;
   for (const YStretch& stretch : Y_STRETCHES) samples += stretch.samples;
-  EXPECT_EQ(samples, 3001);
+  EXPECT_EQ(samples, ROW_SAMPLES);
   EXPECT_EQ(Y_STRETCH_COUNT, 7u) << "slot, hemisphere, column, band below and above 0.5, "
                                     "stripes, above the column";
 }

@@ -324,7 +324,9 @@ class Settings(unittest.TestCase):
             with open(os.path.join(out, "report.json")) as f:
                 report_json = json.load(f)
             assert_valid_report(report_json)
-            self.assertEqual(report_json["schema"], "scenebench-scaling-report/3")
+            with open(ARGS.schema) as f:
+                newest = json.load(f)["properties"]["schema"]["enum"][-1]
+            self.assertEqual(report_json["schema"], newest)
             settings = report_json["context"]["openmp_environment"]
             self.assertEqual(settings.get("OMP_WAIT_POLICY"), "passive")
             self.assertNotIn("OMP_NUM_THREADS", settings, "each run sets its own")

@@ -52,10 +52,12 @@ SHARED = os.path.join(HERE, "..", "share", "scenebench")
 sys.path[:0] = [HERE, os.path.join(SHARED, "python")]
 from report_files import (  # noqa: E402
     HelpFormatter, Interrupted, ReportError, gnuplot_string, interrupted_status, load_facts,
-    make_folders, raise_interrupted, refuse_earlier_output, remove_folders, write_all_or_none)
+    make_folders, raise_interrupted, refuse_earlier_output, remove_folders, report_schema_ids,
+    schema_file, write_all_or_none)
 
-# The reports read: version 3 adds the OpenMP settings and the machine's state.
-REPORT_SCHEMAS = ("scenebench-scaling-report/2", "scenebench-scaling-report/3")
+# The reports read: every version the schema file accepts (3 adds the OpenMP
+# settings and the machine's state to 2).
+REPORT_SCHEMAS = report_schema_ids()
 SCHEMA = "scenebench-comparison/2"
 FILES = ("comparison.md", "comparison.json", "comparison.png")
 MIN_RUNS = 5  # per side, or pairs, for a verdict
@@ -73,15 +75,6 @@ LAST_KEYS = ("date_utc",)
 
 class BadInput(Exception):
     """A file that cannot be compared; one line, exit status 2."""
-
-
-def schema_file(name):
-    """A schema from docs/ in the source tree, or share/scenebench once installed."""
-    for folder in (os.path.join(HERE, "..", "docs"), SHARED):
-        path = os.path.join(folder, name)
-        if os.path.isfile(path):
-            return path
-    return None
 
 
 def load_report(path, validate):

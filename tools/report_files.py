@@ -17,9 +17,11 @@ import tempfile
 
 HERE = os.path.dirname(os.path.realpath(__file__))
 # The benchmark's facts: in the source tree beside the harness, and once
-# installed in share/scenebench, above this file's folder.
+# installed in share/scenebench, above this file's folder. The schemas: in the
+# source tree's docs/, and once installed in share/scenebench too.
 FACTS_FILES = [os.path.join(HERE, "..", "src", "harness", "facts.json"),
                os.path.join(HERE, "..", "facts.json")]
+SCHEMA_FOLDERS = [os.path.join(HERE, "..", "docs"), os.path.join(HERE, "..")]
 
 
 class ReportError(Exception):
@@ -56,6 +58,26 @@ def load_facts():
                 return json.load(file)
     raise ReportError("the benchmark's facts (facts.json) are in none of "
                       + ", ".join(os.path.normpath(p) for p in FACTS_FILES))
+
+
+def schema_file(name):
+    """The path of one of the schemas, or None where it is in neither place."""
+    for folder in SCHEMA_FOLDERS:
+        path = os.path.join(folder, name)
+        if os.path.isfile(path):
+            return os.path.normpath(path)
+    return None
+
+
+def report_schema_ids():
+    """The ids of the scaling report's schema versions that its schema file
+    accepts, the oldest first: the last is the one reports are written in."""
+    path = schema_file("scaling-report.schema.json")
+    if path is None:
+        raise ReportError("the scaling report's schema (scaling-report.schema.json) is in none "
+                          "of " + ", ".join(os.path.normpath(f) for f in SCHEMA_FOLDERS))
+    with open(path, encoding="utf-8") as file:
+        return list(json.load(file)["properties"]["schema"]["enum"])
 
 
 def raise_interrupted(signum, _frame):

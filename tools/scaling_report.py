@@ -17,8 +17,8 @@ was busy, and where a run has more threads than a container's CPU quota. Writes 
   runs.csv     threads, repetition, wall seconds, total (one row per run)
   summary.md   threads, median wall, speedup, efficiency, static-division bound
   speedup.png  speedup against threads, with min-max spread, the ideal line and
-               the bound 100 / ceil(100 / N) that the static division of the
-               100 passes sets (not for an invalid report)
+               the bound P / ceil(P / N) that the static division of the P
+               passes sets (not for an invalid report)
   report.json  the context, every run and the summary, in the schema of
                docs/scaling-report.schema.json
 
@@ -62,7 +62,8 @@ HERE = os.path.dirname(os.path.realpath(__file__))
 sys.path[:0] = [HERE, os.path.join(HERE, "..", "share", "scenebench", "python")]
 from report_files import (  # noqa: E402
     HelpFormatter, Interrupted, ReportError, gnuplot_string, interrupted_status, load_facts,
-    make_folders, raise_interrupted, refuse_earlier_output, remove_folders, write_all_or_none)
+    make_folders, raise_interrupted, refuse_earlier_output, remove_folders, report_schema_ids,
+    write_all_or_none)
 
 FACTS = load_facts()
 PASS_COUNT = FACTS["pass_count"]
@@ -112,7 +113,7 @@ def static_bound(threads):
     return PASS_COUNT / math.ceil(PASS_COUNT / threads)
 
 
-SCHEMA = "scenebench-scaling-report/3"
+SCHEMA = report_schema_ids()[-1]
 # Above these, the summary warns that the result may be unstable.
 SPREAD_WARNING = 1.05  # the slowest run of a thread count over its fastest
 BUSY_WARNING = 0.05  # stolen, or other processes', time over the run's own processor time
@@ -424,7 +425,7 @@ $bound << EOD
 {bound}
 EOD
 plot x with lines dashtype 2 lw 1.5 title "ideal", \\
-     $bound with steps lw 1.5 title "static division: 100 / ceil(100 / N)", \\
+     $bound with steps lw 1.5 title "static division: {PASS_COUNT} / ceil({PASS_COUNT} / N)", \\
      $measured using 1:2:3:4 with yerrorlines lw 2 pt 7 title "measured (min-max spread)"
 """
 

@@ -71,12 +71,9 @@ struct PairOfRegisters {
   static constexpr int WIDTH = 2 * One::WIDTH;
   using Vec = LanePair<typename One::Vec>;
 
-  static Vec sin(Vec a) { return {One::sin(a.low), One::sin(a.high)}; }
-  static Vec cos(Vec a) { return {One::cos(a.low), One::cos(a.high)}; }
-  // The pair routine of each half, where One has one.
-  static SinCos<Vec> sin_cos(Vec a)
-    requires requires(typename One::Vec v) { One::sin_cos(v); }
-  {
+  // The routine for the pair, on each half: the kinds of register that come
+  // in pairs (AdvSIMD, SVE) all have one.
+  static SinCos<Vec> sin_cos(Vec a) {
     const auto low = One::sin_cos(a.low);
     const auto high = One::sin_cos(a.high);
     return {{low.sin, high.sin}, {low.cos, high.cos}};

@@ -17,8 +17,6 @@ extern "C" {
 struct SleefSinCos2 {  // SLEEF's Sleef_float64x2_t_2: the sines, then the cosines
   float64x2_t x, y;
 };
-float64x2_t Sleef_sind2_u35advsimd(float64x2_t);
-float64x2_t Sleef_cosd2_u35advsimd(float64x2_t);
 SleefSinCos2 Sleef_sincosd2_u35advsimd(float64x2_t);
 }
 
@@ -31,8 +29,6 @@ struct NeonLanes : CodesInVectorLanes<decltype(float64x2_t{} < float64x2_t{}), 2
   using Vec = float64x2_t;
   using Mask = decltype(Vec{} < Vec{});
 
-  static Vec sin(Vec a) { return Sleef_sind2_u35advsimd(a); }
-  static Vec cos(Vec a) { return Sleef_cosd2_u35advsimd(a); }
   static SinCos<Vec> sin_cos(Vec a) {
     const SleefSinCos2 both = Sleef_sincosd2_u35advsimd(a);
     return {both.x, both.y};

@@ -25,8 +25,6 @@
 
 // Declared without SLEEF's `const` attribute, as in lanes_neon.hpp.
 extern "C" {
-svfloat64_t Sleef_sindx_u35sve(svfloat64_t);
-svfloat64_t Sleef_cosdx_u35sve(svfloat64_t);
 svfloat64x2_t Sleef_sincosdx_u35sve(svfloat64_t);  // the sines, then the cosines
 }
 
@@ -45,8 +43,6 @@ struct SveLanes
   using SveVec = svfloat64_t __attribute__((arm_sve_vector_bits(__ARM_FEATURE_SVE_BITS)));
   using SveMask = svint64_t __attribute__((arm_sve_vector_bits(__ARM_FEATURE_SVE_BITS)));
 
-  static Vec sin(Vec a) { return std::bit_cast<Vec>(SveVec(Sleef_sindx_u35sve(sve(a)))); }
-  static Vec cos(Vec a) { return std::bit_cast<Vec>(SveVec(Sleef_cosdx_u35sve(sve(a)))); }
   static SinCos<Vec> sin_cos(Vec a) {
     const svfloat64x2_t both = Sleef_sincosdx_u35sve(sve(a));
     return {std::bit_cast<Vec>(SveVec(svget2_f64(both, 0))),
