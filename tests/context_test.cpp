@@ -2,6 +2,7 @@
 // forced here through the processor's answers), and its JSON.
 
 #include "context.hpp"
+#include "context_format.hpp"
 
 #include <gtest/gtest.h>
 

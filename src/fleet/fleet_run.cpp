@@ -20,6 +20,7 @@
 #include "bounded_exchange.hpp"
 #include "build_info.hpp"
 #include "context.hpp"
+#include "context_format.hpp"
 #include "fleet.hpp"
 #include "fleet_summary.hpp"
 #include "kernel.hpp"

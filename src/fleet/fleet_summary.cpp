@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <set>
 
-#include "context.hpp"
+#include "json_string.hpp"
 
 namespace scenebench {
 

@@ -4,7 +4,6 @@
 // kernel it chooses there. Gathered without running any pass.
 
 #include <istream>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,16 +33,5 @@ std::string processor_from_cpuinfo(std::istream& cpuinfo);
 // The processor's name from its brand string (x86's CPUID), without the blanks
 // and NULs that pad it, or "" where it is blank.
 std::string processor_from_brand_string(std::string_view brand);
-
-// One "key: value" line per entry; a list's items are separated by ", ", and
-// settings are NAME=VALUE, separated by blanks.
-void write_context_text(std::ostream& out, const std::vector<ContextEntry>& context);
-
-// text as a JSON string, quoted and escaped.
-void write_json_string(std::ostream& out, std::string_view text);
-
-// One JSON object: strings, numbers, booleans, arrays of strings, and settings
-// as objects of strings.
-void write_context_json(std::ostream& out, const std::vector<ContextEntry>& context);
 
 }  // namespace scenebench

@@ -15,6 +15,7 @@
 
 #include "build_info.hpp"
 #include "context.hpp"
+#include "context_format.hpp"
 #include "facts.hpp"
 #include "openmp_environment.hpp"
 

@@ -32,7 +32,7 @@ namespace scenebench {
 
 // One row, by classify_point sample by sample: how the vector kernels sweep
 // the rows left over when the row count is not a multiple of their width.
-void sweep_row_scalar(double x, std::int32_t& partial_sum);
+void sweep_row_by_points(double x, std::int32_t& partial_sum);
 
 inline namespace SCENEBENCH_TARGET {
 
@@ -123,7 +123,7 @@ void sum_rows_left_over(const double* x, int rows, bool stretches_hold,
     }
     sum_rows_left_over<Group>(x, rows, stretches_hold, partial_sum);
   } else {
-    for (int i = 0; i < rows; ++i) sweep_row_scalar(x[i], partial_sum);
+    for (int i = 0; i < rows; ++i) sweep_row_by_points(x[i], partial_sum);
   }
 }
 
