@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "kernel.hpp"
-#include "reference_scene.hpp"
+#include "kernels/kernel.hpp"
 #include "pass_split.hpp"
+#include "reference_scene.hpp"
 
 namespace {
 

@@ -23,9 +23,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "grid.hpp"
-#include "sweep_lanes.hpp"
-#include "wrapping.hpp"
+#include "kernels/grid.hpp"
+#include "kernels/sweep_lanes.hpp"
+#include "kernels/wrapping.hpp"
 
 namespace {
 

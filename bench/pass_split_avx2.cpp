@@ -1,6 +1,6 @@
 // The AVX2 kernel's pass split in two (maths_split.hpp). Compiled for AVX2.
 
-#include "lanes_avx2.hpp"
+#include "lanes/lanes_avx2.hpp"
 #include "maths_split.hpp"
 #include "pass_split.hpp"
 

@@ -1,6 +1,6 @@
 // The AVX-512 kernel's pass split in two (maths_split.hpp). Compiled for AVX-512F.
 
-#include "lanes_avx512.hpp"
+#include "lanes/lanes_avx512.hpp"
 #include "maths_split.hpp"
 #include "pass_split.hpp"
 

@@ -1,8 +1,8 @@
 // The companion's context: its keys, its kernel choice (the one a pass makes,
 // forced here through the processor's answers), and its JSON.
 
-#include "context.hpp"
-#include "context_format.hpp"
+#include "info/context.hpp"
+#include "info/context_format.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "kernel.hpp"
-#include "openmp_settings.hpp"
+#include "info/openmp_settings.hpp"
+#include "kernels/kernel.hpp"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "fleet.hpp"
-#include "passes.hpp"
+#include "fleet/fleet.hpp"
+#include "harness/passes.hpp"
 
 namespace {
 

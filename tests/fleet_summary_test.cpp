@@ -2,9 +2,9 @@
 // wrong totals kept out of the fleet's figures, squeezed teams; a rank's
 // message to rank 0; and the check of the launch against MPI's world.
 
-#include "fleet_summary.hpp"
-#include "launch_check.hpp"
-#include "rank_message.hpp"
+#include "fleet/fleet_summary.hpp"
+#include "fleet/launch_check.hpp"
+#include "fleet/rank_message.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "grid.hpp"
+#include "kernels/grid.hpp"
 
 namespace {
 

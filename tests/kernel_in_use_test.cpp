@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "kernel.hpp"
-#include "passes.hpp"
+#include "harness/passes.hpp"
+#include "kernels/kernel.hpp"
 #include "reference_scene.hpp"
 
 namespace {

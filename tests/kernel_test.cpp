@@ -2,7 +2,7 @@
 // expectations: the reference sum of a pass, classify_point's code at every
 // sample, and the prescribed sines and cosines.
 
-#include "kernel.hpp"
+#include "kernels/kernel.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "grid.hpp"
+#include "kernels/grid.hpp"
+#include "kernels/y_stretches.hpp"
 #include "math_probe.h"
 #include "reference_scene.hpp"
-#include "scene.hpp"
-#include "y_stretches.hpp"
+#include "scene/scene.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // Linux lays out /proc and /sys: a container's CPU quota under both cgroup
 // layouts, the frequency policy, SMT and a hypervisor.
 
-#include "machine_state.hpp"
+#include "info/machine_state.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // chooses and runs the right kernel there.
 #include <cstdio>
 
-#include "kernel.hpp"
+#include "kernels/kernel.hpp"
 
 int main() {
   std::int32_t partial_sum = 0;

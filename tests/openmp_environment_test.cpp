@@ -2,7 +2,7 @@
 // runtimes take pass; those that one of them refuses, misreads, or aborts or
 // hangs on are told.
 
-#include "openmp_environment.hpp"
+#include "info/openmp_environment.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // What the companion records of the OpenMP runtime's settings: the variables
 // that steer it, taken verbatim, and the places' processors as runs.
 
-#include "openmp_settings.hpp"
+#include "info/openmp_settings.hpp"
 
 #include <gtest/gtest.h>
 

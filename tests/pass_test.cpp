@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <limits>
 
-#include "passes.hpp"
+#include "harness/passes.hpp"
+#include "kernels/wrapping.hpp"
 #include "reference_scene.hpp"
-#include "scene.hpp"
-#include "wrapping.hpp"
+#include "scene/scene.hpp"
 
 namespace {
 

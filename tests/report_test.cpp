@@ -1,4 +1,4 @@
-#include "report.hpp"
+#include "harness/report.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "passes.hpp"
+#include "harness/passes.hpp"
 
 namespace {
 

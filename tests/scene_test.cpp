@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "math_probe.h"
-#include "scene.hpp"
+#include "scene/scene.hpp"
 
 namespace {
 

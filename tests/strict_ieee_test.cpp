@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "opaque.hpp"
+#include "base/opaque.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "bounded_exchange.hpp"
+#include "fleet/bounded_exchange.hpp"
 
 #include <mpi.h>
 
@@ -9,7 +9,7 @@
 #include <iostream>
 #include <thread>
 
-#include "fleet.hpp"
+#include "fleet/fleet.hpp"
 
 namespace scenebench {
 

@@ -17,18 +17,18 @@
 #include <string_view>
 #include <vector>
 
-#include "bounded_exchange.hpp"
 #include "build_info.hpp"
-#include "context.hpp"
-#include "context_format.hpp"
-#include "fleet.hpp"
-#include "fleet_summary.hpp"
-#include "kernel.hpp"
-#include "launch_check.hpp"
-#include "openmp_environment.hpp"
-#include "openmp_settings.hpp"
-#include "passes.hpp"
-#include "rank_message.hpp"
+#include "fleet/bounded_exchange.hpp"
+#include "fleet/fleet.hpp"
+#include "fleet/fleet_summary.hpp"
+#include "fleet/launch_check.hpp"
+#include "fleet/rank_message.hpp"
+#include "harness/passes.hpp"
+#include "info/context.hpp"
+#include "info/context_format.hpp"
+#include "info/openmp_environment.hpp"
+#include "info/openmp_settings.hpp"
+#include "kernels/kernel.hpp"
 
 namespace scenebench {
 

@@ -1,10 +1,10 @@
-#include "fleet_summary.hpp"
+#include "fleet/fleet_summary.hpp"
 
 #include <algorithm>
 #include <cstdio>
 #include <set>
 
-#include "json_string.hpp"
+#include "info/json_string.hpp"
 
 namespace scenebench {
 

@@ -1,4 +1,4 @@
-#include "launch_check.hpp"
+#include "fleet/launch_check.hpp"
 
 #include <cstdlib>
 

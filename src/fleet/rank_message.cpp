@@ -1,4 +1,4 @@
-#include "rank_message.hpp"
+#include "fleet/rank_message.hpp"
 
 #include <cstdio>
 #include <sstream>

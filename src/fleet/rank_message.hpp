@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "fleet_summary.hpp"
+#include "fleet/fleet_summary.hpp"
 
 namespace scenebench {
 

@@ -3,8 +3,8 @@
 #include <iostream>
 
 #include "build_id.hpp"
-#include "passes.hpp"
-#include "report.hpp"
+#include "harness/passes.hpp"
+#include "harness/report.hpp"
 
 // Tells tools which build this binary is (scenebench-info prints the same id);
 // kept in the binary, never printed.

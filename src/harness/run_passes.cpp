@@ -1,8 +1,8 @@
 #include <cstdint>
 
-#include "kernel.hpp"
-#include "passes.hpp"
-#include "wrapping.hpp"
+#include "harness/passes.hpp"
+#include "kernels/kernel.hpp"
+#include "kernels/wrapping.hpp"
 
 namespace scenebench {
 

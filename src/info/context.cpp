@@ -1,4 +1,4 @@
-#include "context.hpp"
+#include "info/context.hpp"
 
 #include <omp.h>
 
@@ -12,10 +12,10 @@
 #include <thread>
 
 #include "build_info.hpp"
-#include "kernel.hpp"
-#include "machine_state.hpp"
-#include "openmp_settings.hpp"
-#include "passes.hpp"
+#include "harness/passes.hpp"
+#include "info/machine_state.hpp"
+#include "info/openmp_settings.hpp"
+#include "kernels/kernel.hpp"
 
 #if defined(__GLIBC__)
 #include <gnu/libc-version.h>

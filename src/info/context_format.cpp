@@ -1,11 +1,11 @@
-#include "context_format.hpp"
+#include "info/context_format.hpp"
 
 #include <sstream>
 #include <string>
 #include <type_traits>
 #include <variant>
 
-#include "json_string.hpp"
+#include "info/json_string.hpp"
 
 namespace scenebench {
 

@@ -5,7 +5,7 @@
 #include <ostream>
 #include <vector>
 
-#include "context.hpp"
+#include "info/context.hpp"
 
 namespace scenebench {
 

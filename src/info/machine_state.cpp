@@ -1,4 +1,4 @@
-#include "machine_state.hpp"
+#include "info/machine_state.hpp"
 
 #include <algorithm>
 #include <fstream>

@@ -14,10 +14,10 @@
 #include <string_view>
 
 #include "build_info.hpp"
-#include "context.hpp"
-#include "context_format.hpp"
 #include "facts.hpp"
-#include "openmp_environment.hpp"
+#include "info/context.hpp"
+#include "info/context_format.hpp"
+#include "info/openmp_environment.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "openmp_environment.hpp"
+#include "info/openmp_environment.hpp"
 
 #include <climits>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "openmp_settings.hpp"
+#include "info/openmp_settings.hpp"
 
 #include <omp.h>
 

@@ -2,7 +2,7 @@
 // a file of its own, so that a test program can stand in its own answers.
 #include <string_view>
 
-#include "kernel.hpp"
+#include "kernels/kernel.hpp"
 
 #if defined(__aarch64__) && defined(__linux__)
 #include <sys/auxv.h>

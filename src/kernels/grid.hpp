@@ -1,6 +1,6 @@
 #pragma once
 
-#include "target_namespace.hpp"
+#include "base/target_namespace.hpp"
 
 // The walk over the grid of one pass. Coordinates come only from repeated
 // additions of GRID_STEP: a closed form such as X_START + i * GRID_STEP gives other

@@ -2,10 +2,10 @@
 // of its width: by classify_point, sample by sample, in the grid's order.
 // Compiled once, for the baseline processor, like the scene itself.
 
-#include "grid.hpp"
-#include "scene.hpp"
-#include "sweep_lanes.hpp"
-#include "wrapping.hpp"
+#include "kernels/grid.hpp"
+#include "kernels/sweep_lanes.hpp"
+#include "kernels/wrapping.hpp"
+#include "scene/scene.hpp"
 
 namespace scenebench {
 

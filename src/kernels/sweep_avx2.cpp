@@ -1,8 +1,8 @@
 // The AVX2 kernel. This file alone is compiled for AVX2; nothing in it runs
 // unless the processor supports it.
 
-#include "lanes_avx2.hpp"
-#include "sweep_lanes.hpp"
+#include "kernels/sweep_lanes.hpp"
+#include "lanes/lanes_avx2.hpp"
 
 namespace scenebench {
 

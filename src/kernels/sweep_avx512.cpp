@@ -1,8 +1,8 @@
 // The AVX-512 kernel. This file alone is compiled for AVX-512F; nothing in it
 // runs unless the processor and the operating system support it.
 
-#include "lanes_avx512.hpp"
-#include "sweep_lanes.hpp"
+#include "kernels/sweep_lanes.hpp"
+#include "lanes/lanes_avx512.hpp"
 
 namespace scenebench {
 

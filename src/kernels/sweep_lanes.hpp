@@ -21,12 +21,12 @@
 #include <cstdint>
 #include <utility>
 
-#include "grid.hpp"
-#include "kernel.hpp"
-#include "scene_lanes.hpp"
-#include "target_namespace.hpp"
-#include "wrapping.hpp"
-#include "y_stretches.hpp"
+#include "base/target_namespace.hpp"
+#include "kernels/grid.hpp"
+#include "kernels/kernel.hpp"
+#include "kernels/wrapping.hpp"
+#include "kernels/y_stretches.hpp"
+#include "scene/scene_lanes.hpp"
 
 namespace scenebench {
 

@@ -1,7 +1,7 @@
 // The AdvSIMD (NEON) kernel for aarch64, with SLEEF's vector sine and cosine.
 
-#include "lanes_neon.hpp"
-#include "sweep_lanes.hpp"
+#include "kernels/sweep_lanes.hpp"
+#include "lanes/lanes_neon.hpp"
 
 namespace scenebench {
 

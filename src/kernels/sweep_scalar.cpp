@@ -3,8 +3,8 @@
 // libm. The tests on y are then constants within each stretch, and a sample
 // costs only its tests on x and its sines and cosines.
 
-#include "lanes_scalar.hpp"
-#include "sweep_lanes.hpp"
+#include "kernels/sweep_lanes.hpp"
+#include "lanes/lanes_scalar.hpp"
 
 namespace scenebench {
 

@@ -4,8 +4,8 @@
 // back, and the corrections around it), twice per sample above the band. The
 // same lane, the same predicates, libm's sine and cosine as the scalar kernel.
 
-#include "lanes_scalar.hpp"
-#include "sweep_lanes.hpp"
+#include "kernels/sweep_lanes.hpp"
+#include "lanes/lanes_scalar.hpp"
 
 namespace scenebench {
 

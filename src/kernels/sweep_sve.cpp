@@ -2,8 +2,8 @@
 // length N, with -msve-vector-bits=N, into the kernel sveN; nothing in it runs
 // unless the processor's SVE vectors are exactly N bits long.
 
-#include "lanes_sve.hpp"
-#include "sweep_lanes.hpp"
+#include "kernels/sweep_lanes.hpp"
+#include "lanes/lanes_sve.hpp"
 
 #define SCENEBENCH_STRINGIFY_(text) #text
 #define SCENEBENCH_STRINGIFY(text) SCENEBENCH_STRINGIFY_(text)

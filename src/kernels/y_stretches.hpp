@@ -10,9 +10,9 @@
 #include <array>
 #include <cstddef>
 
-#include "grid.hpp"
-#include "scene_lanes.hpp"
-#include "target_namespace.hpp"
+#include "base/target_namespace.hpp"
+#include "kernels/grid.hpp"
+#include "scene/scene_lanes.hpp"
 
 namespace scenebench {
 inline namespace SCENEBENCH_TARGET {

@@ -10,7 +10,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "target_namespace.hpp"
+#include "base/target_namespace.hpp"
 
 namespace scenebench {
 inline namespace SCENEBENCH_TARGET {

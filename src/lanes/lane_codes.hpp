@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "target_namespace.hpp"
+#include "base/target_namespace.hpp"
 
 namespace scenebench {
 inline namespace SCENEBENCH_TARGET {

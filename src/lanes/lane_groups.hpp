@@ -14,10 +14,10 @@
 #include <cstddef>
 #include <utility>
 
-#include "lane_bits.hpp"
-#include "opaque.hpp"
-#include "sin_cos.hpp"
-#include "target_namespace.hpp"
+#include "base/opaque.hpp"
+#include "base/sin_cos.hpp"
+#include "base/target_namespace.hpp"
+#include "lanes/lane_bits.hpp"
 
 namespace scenebench {
 inline namespace SCENEBENCH_TARGET {

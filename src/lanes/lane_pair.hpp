@@ -5,10 +5,10 @@
 // maths library's calls for one half with those for the other, and each test on
 // y alone is paid once per two vectors.
 
-#include "lane_codes.hpp"
-#include "opaque.hpp"
-#include "sin_cos.hpp"
-#include "target_namespace.hpp"
+#include "base/opaque.hpp"
+#include "base/sin_cos.hpp"
+#include "base/target_namespace.hpp"
+#include "lanes/lane_codes.hpp"
 
 namespace scenebench {
 inline namespace SCENEBENCH_TARGET {

@@ -8,10 +8,10 @@
 
 #include <immintrin.h>
 
-#include "lane_bits.hpp"
-#include "lane_groups.hpp"
-#include "register_vec.hpp"
-#include "target_namespace.hpp"
+#include "base/target_namespace.hpp"
+#include "lanes/lane_bits.hpp"
+#include "lanes/lane_groups.hpp"
+#include "lanes/register_vec.hpp"
 
 extern "C" {
 __m256d _ZGVdN4v_sin(__m256d);

@@ -9,10 +9,10 @@
 
 #include <immintrin.h>
 
-#include "lane_bits.hpp"
-#include "lane_groups.hpp"
-#include "register_vec.hpp"
-#include "target_namespace.hpp"
+#include "base/target_namespace.hpp"
+#include "lanes/lane_bits.hpp"
+#include "lanes/lane_groups.hpp"
+#include "lanes/register_vec.hpp"
 
 extern "C" {
 __m512d _ZGVeN8v_sin(__m512d);

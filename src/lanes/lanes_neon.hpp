@@ -8,10 +8,10 @@
 
 #include <arm_neon.h>
 
-#include "lane_codes.hpp"
-#include "lane_pair.hpp"
-#include "sin_cos.hpp"
-#include "target_namespace.hpp"
+#include "base/sin_cos.hpp"
+#include "base/target_namespace.hpp"
+#include "lanes/lane_codes.hpp"
+#include "lanes/lane_pair.hpp"
 
 extern "C" {
 struct SleefSinCos2 {  // SLEEF's Sleef_float64x2_t_2: the sines, then the cosines

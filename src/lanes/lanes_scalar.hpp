@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "target_namespace.hpp"
+#include "base/target_namespace.hpp"
 
 namespace scenebench {
 inline namespace SCENEBENCH_TARGET {

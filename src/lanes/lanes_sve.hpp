@@ -14,10 +14,10 @@
 
 #include <bit>
 
-#include "lane_codes.hpp"
-#include "lane_pair.hpp"
-#include "sin_cos.hpp"
-#include "target_namespace.hpp"
+#include "base/sin_cos.hpp"
+#include "base/target_namespace.hpp"
+#include "lanes/lane_codes.hpp"
+#include "lanes/lane_pair.hpp"
 
 #if !defined(__ARM_FEATURE_SVE_BITS) || __ARM_FEATURE_SVE_BITS == 0
 #error "compile with -msve-vector-bits=N"

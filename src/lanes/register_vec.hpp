@@ -5,8 +5,8 @@
 // register, so that its comparisons can yield bit masks: each instruction set
 // defines them beside its lanes (lanes_avx2.hpp, lanes_avx512.hpp).
 
-#include "opaque.hpp"
-#include "target_namespace.hpp"
+#include "base/opaque.hpp"
+#include "base/target_namespace.hpp"
 
 namespace scenebench {
 inline namespace SCENEBENCH_TARGET {

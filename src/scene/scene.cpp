@@ -1,8 +1,8 @@
-#include "scene.hpp"
+#include "scene/scene.hpp"
 
 #include <cmath>
 
-#include "opaque.hpp"
+#include "base/opaque.hpp"
 
 // Every comparison is strict and ordered (false for NaN), and every operation is
 // rounded on its own, in the order written: the build forbids contraction into

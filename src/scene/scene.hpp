@@ -3,7 +3,7 @@
 // The analytic scene of four solids and the classification of one point into the
 // code of the solid that contains it. Pure functions of their arguments.
 
-#include "strict_ieee.hpp"
+#include "base/strict_ieee.hpp"
 
 namespace scenebench {
 

@@ -23,10 +23,10 @@
 #include <cmath>
 #include <type_traits>
 
-#include "opaque.hpp"
-#include "scene.hpp"
-#include "sin_cos.hpp"
-#include "target_namespace.hpp"
+#include "base/opaque.hpp"
+#include "base/sin_cos.hpp"
+#include "base/target_namespace.hpp"
+#include "scene/scene.hpp"
 
 namespace scenebench {
 inline namespace SCENEBENCH_TARGET {

@@ -165,8 +165,35 @@ def boot_iso(run, kernel, ramdisk, parameters):
         raise Failure("grub-mkrescue failed: " + result.stderr.strip()[-500:])
 
 
-def run_bochs(run, timeout):
+def keep_logs(run, work):
+    """Bochs's own logs, copied out of the run's folder before it goes: where
+    a failure's message points."""
+    kept = os.path.join(work, "failed-run")
+    shutil.rmtree(kept, ignore_errors=True)
+    os.makedirs(kept)
+    for name in ("bochs.log", "bochs.stdout", "serial.log"):
+        if os.path.exists(os.path.join(run, name)):
+            shutil.copy(os.path.join(run, name), kept)
+    return kept
+
+
+def pseudo_terminal_problem():
+    """Why no pseudo-terminal can be opened here (script(1) needs one for the
+    term display), or None."""
+    try:
+        primary, secondary = os.openpty()
+    except OSError as error:
+        return f"no pseudo-terminal can be opened ({error.strerror}): mount devpts on /dev/pts"
+    os.close(primary)
+    os.close(secondary)
+    return None
+
+
+def run_bochs(run, timeout, work):
     """Boots the ISO; returns the serial console's log and the wall time."""
+    problem = pseudo_terminal_problem()
+    if problem:
+        raise Failure(f"Bochs cannot start: {problem}")
     with open(os.path.join(run, "bochsrc.txt"), "w") as rc:
         rc.write(BOCHSRC)
     with open(os.path.join(run, "debugger.rc"), "w") as rc:
@@ -182,13 +209,13 @@ def run_bochs(run, timeout):
                            timeout=timeout)
         except subprocess.TimeoutExpired:
             raise Failure(f"the emulated machine did not power off within {timeout} s; "
-                          f"its serial log is {os.path.join(run, 'serial.log')}")
+                          f"its logs are in {keep_logs(run, work)}")
     wall = time.monotonic() - started
     try:
         with open(os.path.join(run, "serial.log"), errors="replace") as log:
             return log.read().replace("\r", ""), wall
     except FileNotFoundError:
-        raise Failure(f"Bochs wrote no serial log: see {os.path.join(run, 'bochs.log')}")
+        raise Failure(f"Bochs wrote no serial log: see its logs in {keep_logs(run, work)}")
 
 
 def judge(log, kernel, pass_sum):
@@ -241,7 +268,7 @@ def main():
             parameters = (f"GTEST_FILTER={args.gtest_filter} GTEST_COLOR=no "
                           f"SCENEBENCH_KERNEL_TEST_ROW_GROUPS={args.row_groups}")
             boot_iso(run, kernel, ramdisk, parameters)
-            log, wall = run_bochs(run, args.timeout)
+            log, wall = run_bochs(run, args.timeout, args.work)
             kept = os.path.join(args.work, "serial.log")
             with open(kept, "w") as file:
                 file.write(log)
@@ -258,4 +285,7 @@ def main():
 
 
 if __name__ == "__main__":
+    if sys.argv[1:] == ["--missing-packages"]:  # for the configuration's message
+        print(" ".join(missing_packages()))
+        sys.exit(0)
     sys.exit(main())

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "target_namespace.hpp"
+#include "base/target_namespace.hpp"
 
 namespace scenebench {
 inline namespace SCENEBENCH_TARGET {
