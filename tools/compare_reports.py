@@ -51,9 +51,9 @@ HERE = os.path.dirname(os.path.realpath(__file__))
 SHARED = os.path.join(HERE, "..", "share", "scenebench")
 sys.path[:0] = [HERE, os.path.join(SHARED, "python")]
 from report_files import (  # noqa: E402
-    HelpFormatter, Interrupted, ReportError, gnuplot_string, interrupted_status, load_facts,
-    make_folders, raise_interrupted, refuse_earlier_output, remove_folders, report_schema_ids,
-    schema_file, write_all_or_none)
+    HelpFormatter, Interrupted, ReportError, context_text, gnuplot_string, interrupted_status,
+    load_facts, make_folders, raise_interrupted, refuse_earlier_output, remove_folders,
+    report_schema_ids, schema_file, write_all_or_none)
 
 # The reports read: every version the schema file accepts (3 adds the OpenMP
 # settings and the machine's state to 2).
@@ -222,11 +222,7 @@ def context_differences(contexts):
 
 
 def text_of(value):
-    if value is None:
-        return "(absent)"
-    if isinstance(value, bool):
-        return "true" if value else "false"
-    return ", ".join(value) if isinstance(value, list) else str(value)
+    return "(absent)" if value is None else context_text(value)
 
 
 def compare(paths, reports, min_difference=0.0):

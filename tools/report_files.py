@@ -80,6 +80,19 @@ def report_schema_ids():
         return list(json.load(file)["properties"]["schema"]["enum"])
 
 
+def context_text(value):
+    """A context value as the companion's text writes it: a list's items
+    separated by ", ", settings as NAME=VALUE separated by blanks, truths as
+    true and false."""
+    if isinstance(value, list):
+        return ", ".join(value)
+    if isinstance(value, dict):
+        return " ".join(f"{name}={setting}" for name, setting in value.items())
+    if isinstance(value, bool):
+        return "true" if value else "false"
+    return str(value)
+
+
 def raise_interrupted(signum, _frame):
     raise Interrupted(signum)
 

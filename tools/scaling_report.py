@@ -61,9 +61,9 @@ import time
 HERE = os.path.dirname(os.path.realpath(__file__))
 sys.path[:0] = [HERE, os.path.join(HERE, "..", "share", "scenebench", "python")]
 from report_files import (  # noqa: E402
-    HelpFormatter, Interrupted, ReportError, gnuplot_string, interrupted_status, load_facts,
-    make_folders, raise_interrupted, refuse_earlier_output, remove_folders, report_schema_ids,
-    write_all_or_none)
+    HelpFormatter, Interrupted, ReportError, context_text, gnuplot_string, interrupted_status,
+    load_facts, make_folders, raise_interrupted, refuse_earlier_output, remove_folders,
+    report_schema_ids, write_all_or_none)
 
 FACTS = load_facts()
 PASS_COUNT = FACTS["pass_count"]
@@ -341,15 +341,7 @@ def runs_csv(runs):
 def context_markdown(context):
     lines = ["| context | |", "|---|---|"]
     for key, value in context.items():
-        if isinstance(value, list):
-            text = ", ".join(value)
-        elif isinstance(value, dict):
-            text = " ".join(f"{name}={setting}" for name, setting in value.items())
-        elif isinstance(value, bool):
-            text = "true" if value else "false"
-        else:
-            text = str(value)
-        lines.append(f"| {key} | {text.replace('|', '/')} |")
+        lines.append(f"| {key} | {context_text(value).replace('|', '/')} |")
     return "\n".join(lines) + "\n"
 
 
