@@ -1,7 +1,8 @@
 """The documentation as a reader meets it: every relative link resolves, every
 table renders as a table (with cmark-gfm's table extension where it is
-installed), and the page of exit statuses names every status the programs
-share."""
+installed), the programs it runs from the tree exist and are executable, its
+test command is the one CI runs, and the page of exit statuses names every
+status the programs share."""
 
 import argparse
 import glob
@@ -62,6 +63,24 @@ class Documentation(unittest.TestCase):
                                       capture_output=True, check=True).stdout
                 with self.subTest(page=name, renderer="cmark-gfm"):
                     self.assertNotRegex(html, r"<p>\|", "a table rendered as text")
+
+    def test_the_programs_the_documents_run_are_executable(self):
+        for page in pages():
+            with open(page, encoding="utf-8") as f:
+                commands = re.findall(r"^(?:    |\t)+(?:[A-Z_]+=\S+ )*((?:tools|bench)/[\w.]+)", f.read(),
+                                      re.M)
+            for command in commands:
+                with self.subTest(page=os.path.relpath(page, ARGS.source), command=command):
+                    path = os.path.join(ARGS.source, command)
+                    self.assertTrue(os.path.isfile(path), "no such program")
+                    self.assertTrue(os.access(path, os.X_OK), "not executable")
+
+    def test_the_readme_test_command_is_the_one_ci_runs(self):
+        with open(os.path.join(ARGS.source, ".ci", "run"), encoding="utf-8") as f:
+            ci = re.search(r"README's test command\"\n.*?bash -c '([^']+)'", f.read(), re.S)
+        self.assertIsNotNone(ci, ".ci/run runs no test command of the README's")
+        with open(os.path.join(ARGS.source, "README.md"), encoding="utf-8") as f:
+            self.assertIn("    " + ci[1] + "\n", f.read())
 
     def test_the_exit_statuses_page_names_every_status(self):
         with open(ARGS.facts, encoding="utf-8") as f:
