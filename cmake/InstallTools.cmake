@@ -24,6 +24,10 @@ set(SCENEBENCH_TOOLS_STAGE ${CMAKE_BINARY_DIR}/installed-tools)
 configure_file(${PROJECT_SOURCE_DIR}/tools/report_files.py
                ${SCENEBENCH_TOOLS_STAGE}/share/scenebench/python/report_files.py COPYONLY)
 configure_file(${SCENEBENCH_FACTS_FILE} ${SCENEBENCH_TOOLS_STAGE}/share/scenebench/facts.json COPYONLY)
+foreach(schema IN ITEMS scaling-report comparison)
+  configure_file(${PROJECT_SOURCE_DIR}/docs/${schema}.schema.json
+                 ${SCENEBENCH_TOOLS_STAGE}/share/scenebench/${schema}.schema.json COPYONLY)
+endforeach()
 
 # Installs tools/SOURCE as the program NAME, its first line naming
 # SCENEBENCH_TOOLS_PYTHON, staged as SCENEBENCH_TOOLS_STAGE/bin/NAME.

@@ -40,12 +40,15 @@ list(APPEND man_pages ${man_folder}/scenebench.1.gz)
 # The page of NAME, from the --help of COMMAND, installed with COMPONENT. The
 # wide COLUMNS keeps argparse's usage on one line, where help2man finds it.
 function(scenebench_help2man name component command)
+  # help2man takes whatever the program prints, a traceback too: the page is
+  # made only from a --help that succeeds.
   add_custom_command(OUTPUT ${man_folder}/${name}.1.gz
+    COMMAND ${CMAKE_COMMAND} -DPROGRAM=${command} -P ${PROJECT_SOURCE_DIR}/cmake/CheckHelp.cmake
     COMMAND ${CMAKE_COMMAND} -E env COLUMNS=1000 ${HELP2MAN} --no-info --no-discard-stderr --section=1
             --version-string=${PROJECT_VERSION} --include=${man_sources}/${name}.h2m
             --output=${man_folder}/${name}.1 ${command}
     COMMAND ${GZIP} -9nf ${man_folder}/${name}.1
-    DEPENDS ${command} ${man_sources}/${name}.h2m ${ARGN}
+    DEPENDS ${command} ${man_sources}/${name}.h2m ${PROJECT_SOURCE_DIR}/cmake/CheckHelp.cmake ${ARGN}
     COMMENT "Man page ${name}(1)")
   install(FILES ${man_folder}/${name}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
           COMPONENT ${component})
