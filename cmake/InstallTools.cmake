@@ -17,31 +17,48 @@ endif()
 set(SCENEBENCH_TOOLS_PYTHON ${default_tools_python} CACHE FILEPATH
     "The Python that the installed tools run with (their first line)")
 
-# The tools as they are installed, in the build folder: bin/ and
-# share/scenebench/ under SCENEBENCH_TOOLS_STAGE. The man pages are made from
-# these copies, which find what they share as the installed tools do.
+# The tools as they are installed, in the build folder: share/scenebench/tools/
+# (the scripts and the package they share) and bin/ (a link to each script)
+# under SCENEBENCH_TOOLS_STAGE. The man pages are made from these copies,
+# which find what they share as the installed tools do: Python puts the
+# folder of a script's real path first on its module path, so the package
+# beside the script is found without any change to that path.
 set(SCENEBENCH_TOOLS_STAGE ${CMAKE_BINARY_DIR}/installed-tools)
-configure_file(${PROJECT_SOURCE_DIR}/tools/report_files.py
-               ${SCENEBENCH_TOOLS_STAGE}/share/scenebench/python/report_files.py COPYONLY)
+set(tools_folder ${CMAKE_INSTALL_DATADIR}/scenebench/tools)
+file(GLOB tools_package CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/scenebench_tools/*.py)
+foreach(module IN LISTS tools_package)
+  get_filename_component(module_name ${module} NAME)
+  configure_file(${module} ${SCENEBENCH_TOOLS_STAGE}/share/scenebench/tools/scenebench_tools/${module_name}
+                 COPYONLY)
+endforeach()
+install(FILES ${tools_package} DESTINATION ${tools_folder}/scenebench_tools COMPONENT benchmark)
 configure_file(${SCENEBENCH_FACTS_FILE} ${SCENEBENCH_TOOLS_STAGE}/share/scenebench/facts.json COPYONLY)
 foreach(schema IN ITEMS scaling-report comparison)
   configure_file(${PROJECT_SOURCE_DIR}/docs/${schema}.schema.json
                  ${SCENEBENCH_TOOLS_STAGE}/share/scenebench/${schema}.schema.json COPYONLY)
 endforeach()
 
-# Installs tools/SOURCE as the program NAME, its first line naming
-# SCENEBENCH_TOOLS_PYTHON, staged as SCENEBENCH_TOOLS_STAGE/bin/NAME.
+# Installs tools/SOURCE, its first line naming SCENEBENCH_TOOLS_PYTHON, beside
+# the package, and the program NAME in bin/ as a relative link to it; staged
+# as SCENEBENCH_TOOLS_STAGE/bin/NAME.
 function(scenebench_install_tool source name)
+  set(script ${SCENEBENCH_TOOLS_STAGE}/share/scenebench/tools/${source})
   set(source ${PROJECT_SOURCE_DIR}/tools/${source})
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
   file(READ ${source} text)
   string(REGEX REPLACE "^#![^\n]*" "#!${SCENEBENCH_TOOLS_PYTHON}" text "${text}")
-  set(program ${SCENEBENCH_TOOLS_STAGE}/bin/${name})
-  file(WRITE ${program}.new "${text}")
+  file(WRITE ${script}.new "${text}")
   # Rewritten only when its text changes, so that a configure rebuilds nothing.
-  configure_file(${program}.new ${program} COPYONLY
+  configure_file(${script}.new ${script} COPYONLY
                  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
                                   GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-  file(REMOVE ${program}.new)
-  install(PROGRAMS ${program} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT benchmark)
+  file(REMOVE ${script}.new)
+  install(PROGRAMS ${script} DESTINATION ${tools_folder} COMPONENT benchmark)
+  # bin/ and share/ lie side by side under every prefix.
+  set(program ${SCENEBENCH_TOOLS_STAGE}/bin/${name})
+  get_filename_component(script_name ${script} NAME)
+  file(RELATIVE_PATH target /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${tools_folder}/${script_name})
+  file(MAKE_DIRECTORY ${SCENEBENCH_TOOLS_STAGE}/bin)
+  file(CREATE_LINK ${target} ${program} SYMBOLIC)
+  install(FILES ${program} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT benchmark)
 endfunction()

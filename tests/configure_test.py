@@ -250,8 +250,11 @@ class Install(unittest.TestCase):
             with open(report) as script:
                 python = script.readline()[2:].strip()
             self.assertTrue(os.path.isabs(python), f"{report} starts with #!{python}")
+            # Run as a module, the script's package is put where Python finds it,
+            # as Python itself does for the script: beside its real path.
             result = subprocess.run(
-                [python, "-c", "import runpy, sys; "
+                [python, "-c", "import os, runpy, sys; "
+                 "sys.path.insert(0, os.path.dirname(os.path.realpath(sys.argv[1]))); "
                  "print(runpy.run_path(sys.argv[1], run_name='installed')['default_binary']())",
                  report], capture_output=True, text=True, timeout=60)
             self.assertEqual(result.returncode, 0, result.stderr)

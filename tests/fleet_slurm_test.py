@@ -16,8 +16,7 @@ import unittest
 
 import jsonschema
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import slurm_cluster  # noqa: E402
+import slurm_cluster  # beside this file
 
 ARGS = None
 CLUSTER = None

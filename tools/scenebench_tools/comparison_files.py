@@ -1,0 +1,122 @@
+"""A comparison's files: comparison.md, comparison.json, and comparison.png,
+each contender's ratio to the baseline with its interval, per thread count."""
+
+import json
+import os
+import subprocess
+import tempfile
+
+from scenebench_tools.comparison import CONFIDENCE
+from scenebench_tools.files import ReportError, write_all_or_none
+from scenebench_tools.text import context_text, gnuplot_string
+
+FILES = ("comparison.md", "comparison.json", "comparison.png")
+
+
+def text_of(value):
+    return "(absent)" if value is None else context_text(value)
+
+
+def markdown(result):
+    paths = result["reports"]
+    lines = ["# scenebench comparison", ""]
+    for i, path in enumerate(paths):
+        lines.append(f"- report {i + 1}{' (baseline)' if i == 0 else ''}: `{path}`")
+    lines += ["", "## What differs", ""]
+    if result["context_differences"]:
+        lines += ["| key | " + " | ".join(f"report {i + 1}" for i in range(len(paths))) + " |",
+                  "|---|" + "---|" * len(paths)]
+        for d in result["context_differences"]:
+            cells = [text_of(v).replace("|", "/") for v in d["values"]]
+            lines.append(f"| {d['key']} | " + " | ".join(cells) + " |")
+    else:
+        lines.append("Nothing in the context: the same build on the same machine.")
+    for i in result["invalid"]:
+        lines += ["", f"**INVALID**, left out of the ratios: `{i['report']}`: {i['because']}"]
+    for entry in result["comparisons"]:
+        lines += ["", f"## `{entry['contender']}` against `{entry['baseline']}`", ""]
+        if entry.get("skipped"):
+            lines.append("Not compared: an invalid report.")
+            continue
+        lines += ["| threads | baseline median (s) | contender median (s) | ratio | "
+                  f"{int(100 * CONFIDENCE)}% interval | verdict |",
+                  "|---:|---:|---:|---:|---|---|"]
+        for row in entry["rows"]:
+            interval = ("-" if row["ci_low"] is None
+                        else f"{row['ci_low']:.3f} to {row['ci_high']:.3f}")
+            verdict = row["verdict"] + (" (paired)" if row["paired"] else "")
+            lines.append(f"| {row['threads']} | {row['baseline_median']:.3f} | "
+                         f"{row['contender_median']:.3f} | {row['ratio']:.3f} | {interval} | "
+                         f"{verdict} |")
+        notes = sorted({row["note"] for row in entry["rows"] if row["note"]})
+        lines += [""] + [f"- {n}" for n in notes] if notes else []
+    lines += ["", "The ratio is the contender's median wall time over the baseline's: below 1 "
+              "is faster. The verdict comes from the interval: faster or slower where it "
+              "excludes 1, no significant difference where it holds 1"
+              + (f", and no practical difference where the ratio lies within "
+                 f"{result['min_difference_percent']:g}% of 1 though the interval excludes 1."
+                 if result["min_difference_percent"] > 0 else ".")]
+    if any(row["paired"] for entry in result["comparisons"] for row in entry["rows"]):
+        lines += ["", "(paired): the runs were interleaved round by round, and the ratio is the "
+                  "median of the rounds' ratios. It cancels what the machine did in each round, "
+                  "so it can differ from the ratio of the two medians beside it."]
+    return "\n".join(lines) + "\n"
+
+
+def gnuplot_script(result, png_path):
+    """Each contender's ratio to the baseline, with its interval, per thread
+    count, a little apart so that their bars do not overlap; a line at 1."""
+    compared = [e for e in result["comparisons"] if e["rows"]]
+    thread_counts = sorted({row["threads"] for e in compared for row in e["rows"]}) or [1]
+    blocks, plots = [], []
+    for i, entry in enumerate(compared):
+        shift = 1 + 0.04 * (i - (len(compared) - 1) / 2)  # on the log axis, a fixed step
+        data = "\n".join(
+            f"{row['threads'] * shift:.6f} {row['ratio']:.6f} "
+            f"{row['ci_low'] if row['ci_low'] is not None else row['ratio']:.6f} "
+            f"{row['ci_high'] if row['ci_high'] is not None else row['ratio']:.6f}"
+            for row in entry["rows"])
+        blocks.append(f"$c{i} << EOD\n{data}\nEOD")
+        number = result["reports"].index(entry["contender"]) + 1
+        label = f"report {number}: {os.path.basename(os.path.dirname(os.path.abspath(entry['contender'])))}"
+        plots.append(f"$c{i} using 1:2:3:4 with yerrorbars lw 2 pt 7 title {gnuplot_string(label)}")
+    ratios = [v for e in compared for row in e["rows"]
+              for v in (row["ratio"], row["ci_low"], row["ci_high"]) if v is not None]
+    low, high = min(ratios + [1.0]), max(ratios + [1.0])
+    margin = max(0.01, 0.1 * (high - low))
+    tics = ", ".join(f'"{t}" {t}' for t in thread_counts)
+    return "\n".join([
+        "set terminal pngcairo size 900,600 font \",11\" noenhanced",
+        f"set output '{png_path}'",
+        "set title \"scenebench: wall time over the baseline's, with the "
+        f"{int(100 * CONFIDENCE)}% interval\"",
+        "set xlabel \"threads (OMP_NUM_THREADS)\"",
+        "set ylabel \"ratio to the baseline (below 1: faster)\"",
+        "set logscale x",
+        f"set xtics ({tics})",
+        f"set xrange [{min(thread_counts) / 1.3:.6f}:{max(thread_counts) * 1.3:.6f}]",
+        f"set yrange [{low - margin:.6f}:{high + margin:.6f}]",
+        "set key outside bottom center horizontal box opaque",
+        "set bmargin 6",
+        "set grid",
+        *blocks,
+        "plot " + ", \\\n     ".join(
+            ["1 with lines dashtype 2 lw 1.5 lc rgb \"black\" title \"the baseline\""] + plots),
+    ]) + "\n"
+
+
+def write_outputs(out, result, text):
+    with tempfile.TemporaryDirectory(dir=out, prefix=".plot-") as tmp:
+        png = os.path.join(tmp, "comparison.png")
+        run = subprocess.run(["gnuplot"], input=gnuplot_script(result, png).encode(),
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if run.returncode != 0 or not os.path.exists(png):
+            raise ReportError("gnuplot failed: " + run.stderr.decode(errors="replace").strip())
+        with open(png, "rb") as f:
+            png_bytes = f.read()
+    try:
+        write_all_or_none(out, [("comparison.md", text.encode()),
+                                ("comparison.json", (json.dumps(result, indent=2) + "\n").encode()),
+                                ("comparison.png", png_bytes)])
+    except OSError as error:
+        raise ReportError(f"{out}: the comparison could not be written: {error.strerror}")

@@ -1,0 +1,68 @@
+"""A scaling report written: its inputs checked before any run, then its files,
+all or nothing, once every run has succeeded."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+
+from scenebench_tools.advice import warnings_for
+from scenebench_tools.files import (
+    ReportError, make_folders, refuse_earlier_output, remove_folders, write_all_or_none)
+from scenebench_tools.render import (
+    gnuplot_script, plot_title, report_json, runs_csv, summary_markdown)
+from scenebench_tools.summary import validity
+
+FILES = ("runs.csv", "summary.md", "speedup.png", "report.json")
+
+
+def check_inputs(args):
+    """Checks what can be checked before the runs; returns the folders it created."""
+    if not (os.path.isfile(args.binary) and os.access(args.binary, os.X_OK)):
+        raise ReportError(f"{args.binary}: no such executable (build it first)")
+    if shutil.which("gnuplot") is None:
+        raise ReportError("gnuplot not found: install the Debian package gnuplot-nox")
+    refuse_earlier_output(args.out, FILES, "report", args.force)
+    created = []
+    try:
+        make_folders(os.path.abspath(args.out), created)
+        with tempfile.NamedTemporaryFile(dir=args.out, prefix=".write-test-"):
+            pass
+    except OSError as error:
+        remove_folders(created)
+        raise ReportError(f"output folder {args.out} cannot be written: {error.strerror}")
+    except ReportError as error:
+        raise ReportError(f"output folder {args.out} cannot be made: {error}")
+    return created
+
+
+def write_report(out, runs, rows, repeat, title, context, interleaved=None):
+    """Writes the report's files; returns summary.md's text and why the report
+    is invalid (None where it is valid). An invalid report has no plot."""
+    invalid = validity(runs, context)
+    warnings = [] if invalid else warnings_for(runs, [r["threads"] for r in rows], context)
+    contents = {}
+    if not invalid:
+        with tempfile.TemporaryDirectory(dir=out, prefix=".plot-") as tmp:
+            png = os.path.join(tmp, "speedup.png")
+            script = gnuplot_script(rows, png, plot_title(title, context))
+            result = subprocess.run(["gnuplot"], input=script.encode(),
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            if result.returncode != 0 or not os.path.exists(png):
+                raise ReportError("gnuplot failed: "
+                                  + result.stderr.decode(errors="replace").strip())
+            with open(png, "rb") as f:
+                contents["speedup.png"] = f.read()
+    summary = summary_markdown(rows, repeat, runs[0]["total"], context, invalid, warnings)
+    contents["runs.csv"] = runs_csv(runs).encode()
+    contents["summary.md"] = summary.encode()
+    contents["report.json"] = report_json(context, runs, rows, repeat, invalid, warnings,
+                                          interleaved).encode()
+    try:
+        write_all_or_none(out, [(name, contents[name]) for name in FILES if name in contents])
+        for name in FILES:  # a replaced report's plot, which an invalid one has not
+            if name not in contents and os.path.lexists(os.path.join(out, name)):
+                os.unlink(os.path.join(out, name))
+    except OSError as error:
+        raise ReportError(f"{out}: the report could not be written: {error.strerror}")
+    return summary, invalid

@@ -1,0 +1,23 @@
+"""Values as the tools write them: the context's values as the companion's text
+does, and strings for gnuplot."""
+
+
+
+
+def context_text(value):
+    """A context value as the companion's text writes it: a list's items
+    separated by ", ", settings as NAME=VALUE separated by blanks, truths as
+    true and false."""
+    if isinstance(value, list):
+        return ", ".join(value)
+    if isinstance(value, dict):
+        return " ".join(f"{name}={setting}" for name, setting in value.items())
+    if isinstance(value, bool):
+        return "true" if value else "false"
+    return str(value)
+
+
+def gnuplot_string(text):
+    """text as a double-quoted gnuplot string, its lines kept."""
+    escaped = text.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n")
+    return f'"{escaped}"'
