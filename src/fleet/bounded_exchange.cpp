@@ -63,8 +63,8 @@ std::string BoundedExchange::named(int rank) const {
 
 void BoundedExchange::end_job(const std::string& line) const {
   std::cerr << "scenebench-mpi: " << line << '\n' << std::flush;
-  MPI_Abort(MPI_COMM_WORLD, FLEET_EXIT_SILENT_RANK);
-  std::_Exit(FLEET_EXIT_SILENT_RANK);  // MPI_Abort does not return; should it, end anyway
+  MPI_Abort(MPI_COMM_WORLD, EXIT_SILENT_RANK);
+  std::_Exit(EXIT_SILENT_RANK);  // MPI_Abort does not return; should it, end anyway
 }
 
 std::vector<std::string> BoundedExchange::gather(const std::string& mine, const std::string& when) {

@@ -9,15 +9,11 @@
 
 namespace scenebench {
 
-// Exit statuses, the same on every rank: the programs' shared ones (facts.hpp).
-inline constexpr int FLEET_EXIT_OK = EXIT_OK;
-inline constexpr int FLEET_EXIT_FAILED = EXIT_FAILED;            // the JSON cannot be written
-inline constexpr int FLEET_EXIT_USAGE = EXIT_USAGE;              // a bad argument
-inline constexpr int FLEET_EXIT_WRONG_TOTAL = EXIT_WRONG_TOTAL;  // a rank's total is not KNOWN_TOTAL
-inline constexpr int FLEET_EXIT_BAD_OPENMP_ENV = EXIT_BAD_OPENMP_ENVIRONMENT;
-// The launcher started more tasks than MPI's world holds.
-inline constexpr int FLEET_EXIT_LAUNCH_MISMATCH = EXIT_LAUNCH_MISMATCH;
-inline constexpr int FLEET_EXIT_SILENT_RANK = EXIT_SILENT_RANK;  // a rank sent nothing in time
+// Its exit statuses are the programs' shared ones (facts.hpp), the same on
+// every rank: EXIT_OK, EXIT_FAILED (the JSON cannot be written), EXIT_USAGE,
+// EXIT_WRONG_TOTAL (a rank's total is not KNOWN_TOTAL),
+// EXIT_BAD_OPENMP_ENVIRONMENT, EXIT_LAUNCH_MISMATCH (the launcher started more
+// tasks than MPI's world holds), EXIT_SILENT_RANK (a rank sent nothing in time).
 
 // The bound on every wait for another rank, in seconds, unless --timeout says
 // otherwise: far beyond the spread of healthy ranks' runs.

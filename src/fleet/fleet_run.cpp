@@ -202,7 +202,7 @@ int fleet_main(int argc, char** argv, std::int32_t (*run)()) {
   if (const std::string without = started_without_pmi(environment_variable); !without.empty()) {
     const char* task = std::getenv("SLURM_PROCID");
     if (!task || std::string_view(task) == "0") std::cerr << "scenebench-mpi: " << without << '\n';
-    return FLEET_EXIT_LAUNCH_MISMATCH;
+    return EXIT_LAUNCH_MISMATCH;
   }
   MPI_Init(&argc, &argv);
   int rank = 0, size = 1;
@@ -215,7 +215,7 @@ int fleet_main(int argc, char** argv, std::int32_t (*run)()) {
     if (rank == 0) {
       std::cerr << "scenebench-mpi: " << error << "\nTry 'scenebench-mpi --help'.\n";
     }
-    return finish(FLEET_EXIT_USAGE);
+    return finish(EXIT_USAGE);
   }
   if (options.help || options.version) {
     if (rank == 0) {
@@ -226,7 +226,7 @@ int fleet_main(int argc, char** argv, std::int32_t (*run)()) {
                   << ")\n";
       }
     }
-    return finish(FLEET_EXIT_OK);
+    return finish(EXIT_OK);
   }
   // Before any exchange: a task of a mismatched launch is a world of its own,
   // with no other rank to wait for or to tell. The launcher's task 0 says so.
@@ -236,7 +236,7 @@ int fleet_main(int argc, char** argv, std::int32_t (*run)()) {
       if (rank == 0 && launch->rank.value_or(0) == 0) {
         std::cerr << "scenebench-mpi: " << mismatch << '\n';
       }
-      return finish(FLEET_EXIT_LAUNCH_MISMATCH);
+      return finish(EXIT_LAUNCH_MISMATCH);
     }
   }
 
@@ -254,22 +254,22 @@ int fleet_main(int argc, char** argv, std::int32_t (*run)()) {
   if (!problem.empty()) std::cerr << "scenebench-mpi: rank " << rank << ": " << problem << '\n';
   const auto reports = exchange.gather(host + '\n' + (problem.empty() ? '0' : '1'),
                                        "at the start");
-  int status = FLEET_EXIT_OK;
+  int status = EXIT_OK;
   if (rank == 0) {
     std::vector<std::string> hosts;
     for (const std::string& report : reports) {
       hosts.push_back(report.substr(0, report.rfind('\n')));
-      if (report.ends_with('1')) status = FLEET_EXIT_BAD_OPENMP_ENV;
+      if (report.ends_with('1')) status = EXIT_BAD_OPENMP_ENVIRONMENT;
     }
     exchange.know_hosts(hosts);
-    if (status == FLEET_EXIT_OK && !options.json_path.empty() &&
+    if (status == EXIT_OK && !options.json_path.empty() &&
         !folder_takes_files(options.json_path)) {
       std::cerr << "scenebench-mpi: " << options.json_path << ": cannot be written\n";
-      status = FLEET_EXIT_FAILED;
+      status = EXIT_FAILED;
     }
   }
   status = exchange.share(status, "at the start");
-  if (status != FLEET_EXIT_OK) return finish(status);
+  if (status != EXIT_OK) return finish(status);
 
   RankResult mine;
   mine.rank = rank;
@@ -281,7 +281,7 @@ int fleet_main(int argc, char** argv, std::int32_t (*run)()) {
     if (round > 0) {  // the first round starts as the start ends
       const std::string when = "at the start of round " + std::to_string(round + 1);
       exchange.gather("", when);
-      exchange.share(FLEET_EXIT_OK, when);
+      exchange.share(EXIT_OK, when);
     }
     const auto start = std::chrono::steady_clock::now();
     mine.totals.push_back(run());
@@ -297,23 +297,23 @@ int fleet_main(int argc, char** argv, std::int32_t (*run)()) {
       auto result = decode_rank_result(messages[r], r);
       if (!result) {
         std::cerr << "scenebench-mpi: rank " << r << " sent results that cannot be read\n";
-        status = FLEET_EXIT_FAILED;
+        status = EXIT_FAILED;
         break;
       }
       results.push_back(std::move(*result));
     }
-    if (status == FLEET_EXIT_OK) {
+    if (status == EXIT_OK) {
       const FleetSummary summary =
           summarize_fleet(results, KNOWN_TOTAL, options.slow_threshold_percent);
       write_fleet_table(std::cout, results, summary, KNOWN_TOTAL, options.slow_threshold_percent);
       std::cout.flush();
-      if (!summary.every_total_right) status = FLEET_EXIT_WRONG_TOTAL;
+      if (!summary.every_total_right) status = EXIT_WRONG_TOTAL;
       if (!options.json_path.empty()) {
         std::ostringstream json;
         write_fleet_json(json, results, summary, KNOWN_TOTAL, options.slow_threshold_percent);
         if (!write_file(options.json_path, json.str())) {
           std::cerr << "scenebench-mpi: " << options.json_path << ": cannot be written\n";
-          if (status == FLEET_EXIT_OK) status = FLEET_EXIT_FAILED;
+          if (status == EXIT_OK) status = EXIT_FAILED;
         }
       }
     }
