@@ -1,7 +1,7 @@
 """The documentation as a reader meets it: every relative link resolves, every
 table renders as a table (with cmark-gfm's table extension where it is
 installed), the programs it runs from the tree exist and are executable, its
-test command is the one CI runs, and the page of exit statuses names every
+test command is the one CI runs, its quick commands run as written, and the page of exit statuses names every
 status the programs share."""
 
 import argparse
@@ -12,6 +12,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 
 ARGS = None
@@ -82,6 +83,27 @@ class Documentation(unittest.TestCase):
         with open(os.path.join(ARGS.source, "README.md"), encoding="utf-8") as f:
             self.assertIn("    " + ci[1] + "\n", f.read())
 
+    def test_the_quick_commands_run_as_written(self):
+        # Fenced as sh: commands short enough to run here, from the source
+        # folder, with this build as its build/ folder.
+        commands = []
+        for page in pages():
+            with open(page, encoding="utf-8") as f:
+                for block in re.findall(r"^```sh\n(.*?)^```", f.read(), re.M | re.S):
+                    commands += [(page, line) for line in block.splitlines() if line.strip()]
+        self.assertTrue(commands, "no command is marked runnable")
+        if ARGS.build is None:
+            self.skipTest("a cross build's programs do not run here")
+        with tempfile.TemporaryDirectory() as tmp:
+            os.symlink(ARGS.build, os.path.join(tmp, "build"))
+            for item in ("tools", "src", "docs"):
+                os.symlink(os.path.join(ARGS.source, item), os.path.join(tmp, item))
+            for page, command in commands:
+                with self.subTest(page=os.path.relpath(page, ARGS.source), command=command):
+                    result = subprocess.run(["bash", "-c", command], cwd=tmp, capture_output=True,
+                                            text=True, timeout=600)
+                    self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
     def test_the_exit_statuses_page_names_every_status(self):
         with open(ARGS.facts, encoding="utf-8") as f:
             statuses = json.load(f)["exit_statuses"].values()
@@ -94,5 +116,7 @@ if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--source", required=True)
     parser.add_argument("--facts", required=True)
+    parser.add_argument("--build", help="the build whose programs the quick commands run; "
+                        "none for a cross build")
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0], "-v", *rest])
