@@ -104,6 +104,23 @@ class Documentation(unittest.TestCase):
                                             text=True, timeout=600)
                     self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
 
+    def test_the_kernels_table_follows_the_list_of_kernels(self):
+        # The build's list: its calls of scenebench_add_kernel and the SVE
+        # lengths in the order they stand, then the scalar kernel.
+        with open(os.path.join(ARGS.source, "CMakeLists.txt"), encoding="utf-8") as f:
+            cmake = f.read()
+        listed = []
+        for match in re.finditer(r"scenebench_add_kernel\((\w+)|foreach\(bits IN ITEMS ([0-9 ]+)\)",
+                                 cmake):
+            if match[1] and not cmake[:match.start()].endswith("function("):
+                listed.append(match[1])
+            elif match[2]:
+                listed += [f"sve{bits}" for bits in match[2].split()]
+        listed.append("scalar")
+        with open(os.path.join(ARGS.source, "docs", "kernels.md"), encoding="utf-8") as f:
+            table = re.findall(r"^\| `(\w+)` \|", f.read(), re.M)
+        self.assertEqual(table, listed)
+
     def test_the_exit_statuses_page_names_every_status(self):
         with open(ARGS.facts, encoding="utf-8") as f:
             statuses = json.load(f)["exit_statuses"].values()
