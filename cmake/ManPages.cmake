@@ -3,8 +3,8 @@
 # own --help (through help2man) with the hand-written sections of
 # docs/man/NAME.h2m. Each is installed gzipped, with the component of its
 # program. Built where help2man and pandoc are found and the build's programs
-# run here (not when cross-compiling); SCENEBENCH_MAN_PAGES says whether they
-# are.
+# run here (not when cross-compiling, nor in a sanitized build);
+# SCENEBENCH_MAN_PAGES says whether they are.
 
 set(SCENEBENCH_MAN_PAGES OFF)
 find_program(HELP2MAN help2man)
@@ -12,6 +12,11 @@ find_program(PANDOC pandoc)
 find_program(GZIP gzip)
 if(CMAKE_CROSSCOMPILING)
   message(STATUS "Man pages not built: a cross build's programs do not run here to print their --help")
+  return()
+endif()
+if(SCENEBENCH_SANITIZE OR SCENEBENCH_THREAD_SANITIZER)
+  # A sanitizer's report (MPI's own allocations, say) would end up in the pages.
+  message(STATUS "Man pages not built: a sanitized build's programs are not for installing")
   return()
 endif()
 if(NOT HELP2MAN OR NOT PANDOC OR NOT GZIP)
