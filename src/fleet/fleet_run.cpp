@@ -274,9 +274,6 @@ int fleet_main(int argc, char** argv, std::int32_t (*run)()) {
   RankResult mine;
   mine.rank = rank;
   mine.host = host;
-  mine.threads = static_cast<int>(threads_of_a_parallel_region());
-  mine.usable_processors = static_cast<int>(processors_this_process_may_use());
-  mine.kernel = kernel_in_use().name;
   for (int round = 0; round < options.repeat; ++round) {
     if (round > 0) {  // the first round starts as the start ends
       const std::string when = "at the start of round " + std::to_string(round + 1);
@@ -288,6 +285,11 @@ int fleet_main(int argc, char** argv, std::int32_t (*run)()) {
     const auto end = std::chrono::steady_clock::now();
     mine.wall_seconds.push_back(std::chrono::duration<double>(end - start).count());
   }
+  // After the rounds, so that the first one's time holds the thread team's
+  // start-up, as the benchmark's own does.
+  mine.threads = static_cast<int>(threads_of_a_parallel_region());
+  mine.usable_processors = static_cast<int>(processors_this_process_may_use());
+  mine.kernel = kernel_in_use().name;
   mine.context_json = context_json();
   const auto messages = exchange.gather(encode_rank_result(mine), "with its results");
 
