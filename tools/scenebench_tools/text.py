@@ -2,8 +2,6 @@
 does, and strings for gnuplot."""
 
 
-
-
 def context_text(value):
     """A context value as the companion's text writes it: a list's items
     separated by ", ", settings as NAME=VALUE separated by blanks, truths as
