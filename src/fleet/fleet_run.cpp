@@ -293,8 +293,13 @@ int fleet_main(int argc, char** argv, std::int32_t (*run)()) {
   mine.context_json = context_json();
   const auto messages = exchange.gather(encode_rank_result(mine), "with its results");
 
+  // Rank 0 judges the results; every rank learns the fleet's status and says
+  // it has it; only then does rank 0 print and write. A rank that falls silent
+  // at the end, or rank 0 resuming after the others gave up on it, leaves no
+  // table and no file that would look like a fleet's.
+  std::vector<RankResult> results;
+  FleetSummary summary;
   if (rank == 0) {
-    std::vector<RankResult> results;
     for (int r = 0; r < size; ++r) {
       auto result = decode_rank_result(messages[r], r);
       if (!result) {
@@ -305,22 +310,26 @@ int fleet_main(int argc, char** argv, std::int32_t (*run)()) {
       results.push_back(std::move(*result));
     }
     if (status == EXIT_OK) {
-      const FleetSummary summary =
-          summarize_fleet(results, KNOWN_TOTAL, options.slow_threshold_percent);
-      write_fleet_table(std::cout, results, summary, KNOWN_TOTAL, options.slow_threshold_percent);
-      std::cout.flush();
+      summary = summarize_fleet(results, KNOWN_TOTAL, options.slow_threshold_percent);
       if (!summary.every_total_right) status = EXIT_WRONG_TOTAL;
-      if (!options.json_path.empty()) {
-        std::ostringstream json;
-        write_fleet_json(json, results, summary, KNOWN_TOTAL, options.slow_threshold_percent);
-        if (!write_file(options.json_path, json.str())) {
-          std::cerr << "scenebench-mpi: " << options.json_path << ": cannot be written\n";
-          if (status == EXIT_OK) status = EXIT_FAILED;
-        }
-      }
     }
   }
   status = exchange.share(status, "after the results");
+  exchange.gather("", "at the end");
+  if (rank == 0 && status != EXIT_FAILED) {
+    write_fleet_table(std::cout, results, summary, KNOWN_TOTAL, options.slow_threshold_percent);
+    std::cout.flush();
+    if (!options.json_path.empty()) {
+      std::ostringstream json;
+      write_fleet_json(json, results, summary, KNOWN_TOTAL, options.slow_threshold_percent);
+      if (!write_file(options.json_path, json.str())) {
+        // Rare, since its folder took a file at the start: this rank's status
+        // alone says so, which the launcher passes on.
+        std::cerr << "scenebench-mpi: " << options.json_path << ": cannot be written\n";
+        if (status == EXIT_OK) status = EXIT_FAILED;
+      }
+    }
+  }
   return finish(status);
 }
 
