@@ -9,7 +9,6 @@
 #include <fstream>
 #include <sstream>
 #include <string_view>
-#include <thread>
 
 #include "build_info.hpp"
 #include "harness/passes.hpp"
@@ -163,14 +162,6 @@ std::string processor_model() {
   return model.empty() ? "unknown" : model;
 }
 
-long long logical_processors() {
-#if defined(_SC_NPROCESSORS_ONLN)
-  return sysconf(_SC_NPROCESSORS_ONLN);
-#else
-  return std::thread::hardware_concurrency();
-#endif
-}
-
 // The process's environment, as `environ` holds it.
 const char* const* process_environment() {
 #if defined(_WIN32)
@@ -286,7 +277,7 @@ std::vector<ContextEntry> gather_context() {
       {"c_library", c_library()},
       {"maths_libraries", maths_libraries()},
       {"processor", processor_model()},
-      {"logical_processors", logical_processors()},
+      {"logical_processors", online_processors()},
       {"usable_processors", processors_this_process_may_use()},
   };
   if (const auto quota = cgroup_cpu_quota()) context.push_back({"cpu_quota", *quota});

@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <vector>
+
+#if __has_include(<unistd.h>)
+#include <unistd.h>
+#endif
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -142,6 +147,14 @@ std::optional<double> cgroup_cpu_quota(const std::string& root) {
     }
   }
   return quota;
+}
+
+long long online_processors() {
+#if defined(_SC_NPROCESSORS_ONLN)
+  return sysconf(_SC_NPROCESSORS_ONLN);
+#else
+  return std::thread::hardware_concurrency();
+#endif
 }
 
 std::optional<std::string> cpufreq_governor(const std::string& root) {

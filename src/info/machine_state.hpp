@@ -11,6 +11,10 @@
 
 namespace scenebench {
 
+// The processors online, all the machine has now, whatever this process may
+// use of them.
+long long online_processors();
+
 // The CPU quota of this process's control group, in processors (quota over
 // period): the smallest along the group's path, in a cgroup v1 cpu hierarchy
 // and in a cgroup v2 one; nullopt where none is set. The groups are found

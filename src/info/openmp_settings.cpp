@@ -5,14 +5,12 @@
 #include <algorithm>
 #include <set>
 #include <string_view>
-#include <thread>
 
-#if __has_include(<unistd.h>)
-#include <unistd.h>
-#endif
 #if defined(__linux__)
 #include <sched.h>
 #endif
+
+#include "info/machine_state.hpp"
 
 namespace scenebench {
 
@@ -52,11 +50,7 @@ long long affinity_mask_processors() {
   cpu_set_t mask;
   if (sched_getaffinity(0, sizeof mask, &mask) == 0) return CPU_COUNT(&mask);
 #endif
-#if defined(_SC_NPROCESSORS_ONLN)
-  return sysconf(_SC_NPROCESSORS_ONLN);
-#else
-  return std::thread::hardware_concurrency();
-#endif
+  return online_processors();
 }
 
 }  // namespace
