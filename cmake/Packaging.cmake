@@ -38,6 +38,10 @@ Also scenebench-info, which says what was built and what it runs on, and the
 tools scenebench-scaling-report and scenebench-compare.")
 set(CPACK_DEBIAN_BENCHMARK_PACKAGE_DEPENDS "python3, python3-scipy, gnuplot-nox | gnuplot")
 set(CPACK_DEBIAN_BENCHMARK_PACKAGE_RECOMMENDS "python3-jsonschema")
+# The tools' bytecode: compiled at install, removed at removal, as Debian's
+# Python packages do, so that a tool run as root leaves nothing behind.
+set(CPACK_DEBIAN_BENCHMARK_PACKAGE_CONTROL_EXTRA
+    ${PROJECT_SOURCE_DIR}/packaging/postinst ${PROJECT_SOURCE_DIR}/packaging/prerm)
 set(CPACK_COMPONENTS_ALL benchmark)
 if(TARGET scenebench-mpi)
   set(CPACK_DEBIAN_MPI_PACKAGE_NAME scenebench-mpi)
