@@ -94,15 +94,17 @@ class UnsafeFloatingPointFlags(unittest.TestCase):
 
 
 class WithoutTheTestTools(unittest.TestCase):
-    """With GoogleTest absent, the benchmark still configures, builds and runs,
-    and the test run fails, naming what is missing."""
+    """With test packages absent, the benchmark still configures, builds and
+    runs; the configuration names every missing package in one line that
+    installs them all, and the test run fails, naming them."""
 
     def test_benchmark_builds_and_runs_and_the_tests_fail_loudly(self):
         with tempfile.TemporaryDirectory() as tmp:
             build = os.path.join(tmp, "build")
-            result = configure(build, "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON")
+            # As if neither GoogleTest nor gnuplot were found.
+            result = configure(build, "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON", "-DGNUPLOT=OFF")
             self.assertEqual(result.returncode, 0, result.stderr)
-            self.assertIn("GoogleTest", result.stderr)  # the configure-time warning
+            self.assertIn("apt-get install libgtest-dev gnuplot-nox", " ".join(result.stderr.split()))
 
             result = subprocess.run([ARGS.cmake, "--build", build, "--target", "scenebench"],
                                     capture_output=True, text=True, timeout=600)
@@ -119,7 +121,20 @@ class WithoutTheTestTools(unittest.TestCase):
             result = subprocess.run([ARGS.ctest, "--test-dir", build, "--output-on-failure"],
                                     capture_output=True, text=True, timeout=300)
             self.assertNotEqual(result.returncode, 0)
-            self.assertIn("not installed: GoogleTest (Debian: libgtest-dev)", result.stdout)
+            self.assertIn("not installed: libgtest-dev gnuplot-nox", result.stdout)
+
+    def test_each_test_that_needs_a_missing_package_fails_naming_it(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            build = os.path.join(tmp, "build")
+            result = configure(build, "-DGNUPLOT=OFF")  # as if find_program found none
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertIn("apt-get install gnuplot-nox", " ".join(result.stderr.split()))
+            result = subprocess.run([ARGS.ctest, "--test-dir", build, "-R",
+                                     "^(scaling_report|compare_reports)$", "--output-on-failure"],
+                                    capture_output=True, text=True, timeout=300)
+            self.assertNotEqual(result.returncode, 0)
+            self.assertEqual(result.stdout.count("not installed: gnuplot-nox;"), 2, result.stdout)
+            self.assertIn("2 tests failed out of 2", result.stdout)
 
 
 def build(folder, *options):
@@ -199,21 +214,6 @@ class BuildId(unittest.TestCase):
             self.assertNotIn("-O3", contexts["Debug"]["compile_flags"].split())
             self.assertIn("-O3", contexts["Release"]["compile_flags"].split())
             self.assertNotEqual(contexts["Debug"]["build_id"], contexts["Release"]["build_id"])
-
-
-class WithoutGnuplot(unittest.TestCase):
-    def test_the_configuration_warns_and_one_test_names_it(self):
-        with tempfile.TemporaryDirectory() as tmp:
-            build = os.path.join(tmp, "build")
-            result = configure(build, "-DGNUPLOT=OFF")  # as if find_program found none
-            self.assertEqual(result.returncode, 0, result.stderr)
-            self.assertIn("Not found: gnuplot", " ".join(result.stderr.split()))
-            result = subprocess.run([ARGS.ctest, "--test-dir", build, "-R", "scaling_report",
-                                     "--output-on-failure"],
-                                    capture_output=True, text=True, timeout=300)
-            self.assertNotEqual(result.returncode, 0)
-            self.assertIn("not installed: gnuplot (Debian: gnuplot-nox)", result.stdout)
-            self.assertIn("1 tests failed out of 1", result.stdout)
 
 
 class Install(unittest.TestCase):

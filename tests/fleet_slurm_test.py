@@ -6,6 +6,7 @@ is missing, where the daemons are not installed or cannot be started."""
 
 import argparse
 import json
+import math
 import os
 import re
 import subprocess
@@ -28,6 +29,22 @@ ROW = re.compile(r"^ +([0-9]+)  (\S+) +([0-9]+) +([0-9]+|-)  (\S+) +([0-9.]+) +(
                  re.M)
 # Every srun bounded by Slurm itself as well as by the test.
 SRUN = ["srun", "--time=2", "--kill-on-bad-exit=1"]
+
+
+_healthy_seconds = []
+
+
+def rank_timeout():
+    """A --timeout that no healthy rank misses on this machine, however few its
+    processors: twice the time of a healthy step of three tasks here (which
+    bounds how long after rank 0 the others finish), and at least 3 s."""
+    if not _healthy_seconds:
+        start = time.monotonic()
+        result = CLUSTER.run([*SRUN, plugin(), "-n", "3", ARGS.fixture], timeout=600)
+        if result.returncode != 0:
+            raise AssertionError("a healthy step failed: " + result.stdout + result.stderr)
+        _healthy_seconds.append(time.monotonic() - start)
+    return max(3, math.ceil(2 * _healthy_seconds[0]))
 
 
 def plugin():
@@ -86,18 +103,20 @@ srun {plugin()} --kill-on-bad-exit=1 {ARGS.fleet} --json {tmp}/fleet.json
             self.assertEqual(os.listdir(tmp), [], "no JSON")
 
     def test_a_rank_that_dies_or_stops_ends_the_step_in_bounded_time(self):
+        timeout = rank_timeout()
         for variable, told in (("FLEET_FIXTURE_DIE_RANK", r"task 1: Killed"),
                                ("FLEET_FIXTURE_STOP_RANK",
-                                r"rank\(s\) 1 \(\S+\) sent nothing with its results within 3 s")):
+                                rf"rank\(s\) 1 \(\S+\) sent nothing with its results within "
+                                rf"{timeout} s")):
             with self.subTest(variable=variable):
                 CLUSTER.env[variable] = "1"
                 try:
                     start = time.monotonic()
                     result = CLUSTER.run([*SRUN, plugin(), "-n", "3", ARGS.fixture, "--timeout",
-                                          "3"], timeout=300)
+                                          str(timeout)], timeout=300 + 4 * timeout)
                 finally:
                     del CLUSTER.env[variable]
-                self.assertLess(time.monotonic() - start, 60)
+                self.assertLess(time.monotonic() - start, 60 + 3 * timeout)
                 self.assertNotEqual(result.returncode, 0)
                 self.assertRegex(result.stderr, told)
                 self.assertNotIn("every total is", result.stdout)
@@ -115,7 +134,7 @@ def main():
     if why is None and ARGS.mpi_flavour not in PLUGINS:
         why = f"no srun plugin is known for this MPI ({ARGS.mpi_flavour})"
     if why:
-        print(f"skipped: {why}")
+        print(f"not run: {why}")
         return SKIPPED
     os.makedirs(ARGS.work, exist_ok=True)
     with tempfile.TemporaryDirectory(dir=ARGS.work, prefix="slurm-") as folder:
@@ -123,7 +142,7 @@ def main():
         try:
             CLUSTER = slurm_cluster.Cluster(folder, cpus=6).__enter__()
         except RuntimeError as error:
-            print(f"skipped: the cluster did not start: {error}")
+            print(f"not run: the cluster did not start: {error}")
             return SKIPPED
         try:
             CLUSTER.env.update(OMP_NUM_THREADS="2", OMPI_MCA_oob_tcp_if_include="lo",

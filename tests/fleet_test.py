@@ -8,6 +8,7 @@ and its processes killed when it ends."""
 
 import argparse
 import json
+import math
 import os
 import re
 import signal
@@ -95,6 +96,22 @@ def mpirun(program, ranks, *args, env=None, exported=(), timeout=600, bind="none
     return run_bounded(command + [program, *args], env, timeout)
 
 
+_healthy_seconds = []
+
+
+def rank_timeout():
+    """A --timeout that no healthy rank misses on this machine, however few its
+    processors: twice the time of a healthy fleet of three ranks here (which
+    bounds how long after rank 0 the others finish), and at least 3 s."""
+    if not _healthy_seconds:
+        start = time.monotonic()
+        result = mpirun(ARGS.fixture, 3, timeout=1200)
+        if result.returncode != 0:
+            raise AssertionError("a healthy fleet failed: " + result.stdout + result.stderr)
+        _healthy_seconds.append(time.monotonic() - start)
+    return max(3, math.ceil(2 * _healthy_seconds[0]))
+
+
 def reference_tally():
     out = subprocess.run([ARGS.grid_reference], check=True, capture_output=True, text=True).stdout
     return {key: int(value) for key, value in (line.split() for line in out.splitlines())}
@@ -150,17 +167,19 @@ class Fleet(unittest.TestCase):
     def test_a_stopped_rank_is_named_and_ends_the_job_in_bounded_time(self):
         # Rank 0 names the rank it has not heard from; where rank 0 itself
         # stops, the others say so, after twice the timeout.
-        for stopped, told in ((1, r"scenebench-mpi: rank\(s\) 1 \(\S+\) sent nothing with its "
-                                  r"results within 3 s \(--timeout\)"),
-                              (0, r"scenebench-mpi: rank [12] \(\S+\): rank 0 (took nothing "
-                                  r"with its results|sent nothing after the results) within 6 s")):
+        timeout = rank_timeout()
+        for stopped, told in ((1, rf"scenebench-mpi: rank\(s\) 1 \(\S+\) sent nothing with its "
+                                  rf"results within {timeout} s \(--timeout\)"),
+                              (0, rf"scenebench-mpi: rank [12] \(\S+\): rank 0 (took nothing "
+                                  rf"with its results|sent nothing after the results) within "
+                                  rf"{2 * timeout} s")):
             with self.subTest(stopped=stopped), tempfile.TemporaryDirectory() as tmp:
                 path = os.path.join(tmp, "fleet.json")
                 start = time.monotonic()
-                result = mpirun(ARGS.fixture, 3, "--timeout", "3", "--json", path,
+                result = mpirun(ARGS.fixture, 3, "--timeout", str(timeout), "--json", path,
                                 env=environment(FLEET_FIXTURE_STOP_RANK=str(stopped)),
-                                exported=["FLEET_FIXTURE_STOP_RANK"], timeout=300)
-                self.assertLess(time.monotonic() - start, 120)
+                                exported=["FLEET_FIXTURE_STOP_RANK"], timeout=300 + 4 * timeout)
+                self.assertLess(time.monotonic() - start, 120 + 3 * timeout)
                 self.assertNotEqual(result.returncode, 0, result.stdout + result.stderr)
                 self.assertRegex(result.stderr, told)
                 self.assertNotIn("every total is", result.stdout)
@@ -241,7 +260,7 @@ class Fleet(unittest.TestCase):
                  (["--timeout", "0"], 2, "--timeout takes a number of seconds"),
                  (["--timeout", "x"], 2, "--timeout takes a number of seconds"),
                  (["--bogus"], 2, "unrecognized argument '--bogus'"),
-                 (["--help"], 0, "Usage: mpirun [MPI options] scenebench-mpi"),
+                 (["--help"], 0, "Usage: scenebench-mpi [OPTION]..."),
                  (["--json", "/nonexistent-folder/fleet.json"], 1, "cannot be written")]
         for args, status, message in cases:
             with self.subTest(args=args):
