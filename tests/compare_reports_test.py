@@ -165,13 +165,17 @@ class Verdicts(unittest.TestCase):
 class WhatIsCompared(unittest.TestCase):
     def test_the_context_difference_lists_exactly_the_keys_that_differ(self):
         with tempfile.TemporaryDirectory() as tmp:
-            a = write(tmp, "a.json", fixture({1: SPREAD}))
+            # The same maths libraries and features, listed in another order, are
+            # no difference; the kernels' order is their run-time choice, and is.
+            lists = {"maths_libraries": ["libmvec", "libm"], "processor_features": ["sse2", "avx"],
+                     "kernels_compiled": ["avx2", "scalar"]}
+            a = write(tmp, "a.json", fixture({1: SPREAD}, context=lists))
             b = write(tmp, "b.json", fixture({1: SPREAD}, context={
                 "compiler": "icx 2025.0", "openmp_runtime": "libiomp (Intel): /x/libiomp5.so",
-                "build_id": "f" * 40}))
+                "build_id": "f" * 40, **{k: v[::-1] for k, v in lists.items()}}))
             result, comparison, _ = rows_of(tmp, a, b)
             self.assertEqual([d["key"] for d in comparison["context_differences"]],
-                             ["compiler", "openmp_runtime", "build_id"])
+                             ["compiler", "openmp_runtime", "build_id", "kernels_compiled"])
             self.assertEqual(comparison["context_differences"][0]["values"],
                              [CONTEXT["compiler"], "icx 2025.0"])
             self.assertIn("| compiler | ", result.stdout)

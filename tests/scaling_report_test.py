@@ -153,7 +153,7 @@ class Refusals(unittest.TestCase):
     def test_missing_binary(self):
         with tempfile.TemporaryDirectory() as tmp:
             self.assert_refused(report("--binary", os.path.join(tmp, "nothing")),
-                                "no such executable")
+                                "no such executable", status=2)
 
     def test_output_folder_that_is_or_lies_below_a_file(self):
         with tempfile.TemporaryDirectory() as tmp:
@@ -343,7 +343,7 @@ class ExistingReports(unittest.TestCase):
             with open(os.path.join(out, "summary.md"), "w") as f:
                 f.write("an earlier report\n")
             result = report("--binary", fake, "--threads", "1", "--repeat", "1", "--out", out)
-            self.assertEqual(result.returncode, 1)
+            self.assertEqual(result.returncode, 2)
             self.assertIn(f"{out} already holds a report (summary.md); pass --force",
                           result.stderr)
             with open(os.path.join(out, "summary.md")) as f:
@@ -448,10 +448,10 @@ class Matrix(unittest.TestCase):
             first = process.stderr.readline()
             process.send_signal(signal.SIGINT)
             _, rest = process.communicate(timeout=60)
-            self.assertEqual(first, f"compare_runtimes: gcc: building in {builds}/gcc\n")
+            self.assertEqual(first, f"compare_runtimes.py: gcc: building in {builds}/gcc\n")
             self.assertEqual(process.returncode, 130, rest)
             self.assertEqual(rest.splitlines()[-1:],
-                             ["compare_runtimes: interrupted (SIGINT); no report written"])
+                             ["compare_runtimes.py: interrupted (SIGINT); no report written"])
             self.assertNotIn("Traceback", rest)
             self.assertFalse(os.path.exists(os.path.join(tmp, "results")))
 

@@ -10,12 +10,14 @@ bootstrap), and a verdict from the interval: faster (the interval lies below
 ratio within that many percent of 1 is no practical difference, even where
 the interval excludes 1. Runs of two reports that were interleaved on one
 machine (the build matrix) are compared pair by pair, which cancels the
-machine's drift. With fewer than MIN_RUNS runs on either side there is no
-verdict, and it says how many are needed. First of all it lists what differs
-between the reports: the OpenMP settings (each variable on its own), then the
-other context keys. Every run's total is checked against the report's known
-total, whatever the report says of itself; an invalid report (a wrong total,
-or missing runs) is named and left out of the ratios.
+machine's drift. With fewer than {min_runs} runs (or pairs) on either side
+there is no verdict, and it says how many are needed. First of all it lists
+what differs between the reports: the OpenMP settings (each variable on its
+own), then the other context keys; lists whose order means nothing (the
+maths libraries, the processor's features) differ only in their members.
+Every run's total is checked against the report's known total, whatever the
+report says of itself; an invalid report (a wrong total, or missing runs) is
+named and left out of the ratios.
 
 Writes a Markdown table on standard output, and with --out DIR also
 comparison.md, comparison.json (in the schema docs/comparison.schema.json)
@@ -26,35 +28,28 @@ the plot; with jsonschema (python3-jsonschema) it checks every report against
 its schema.
 
 Exit status: 0; 1 when the comparison cannot be made (SciPy or gnuplot
-missing) or written; 2 for bad arguments or a file that is not a report of
-these schemas (one line names it, and nothing is written); 3 when a report is
-invalid (the others are still compared).
+missing) or written; 2 for bad arguments, a file that is not a report of
+these schemas (one line names it, and nothing is written), or an output folder
+that already holds a comparison (without --force); 3 when a report is invalid
+(the others are still compared).
 
   tools/compare_reports.py BASELINE.json CONTENDER.json [...] [--min-difference PERCENT]
                            [--out DIR] [--force]
 """
 
-import argparse
 import math
-import os
-import shutil
-import signal
 import sys
 
-from scenebench_tools.cli import HelpFormatter
-from scenebench_tools.comparison import BadInput, compare, load_report, report_validator
-from scenebench_tools.comparison_files import FILES, markdown, write_outputs
-from scenebench_tools.facts import load_facts
-from scenebench_tools.files import ReportError, make_folders, refuse_earlier_output, remove_folders
-from scenebench_tools.signals import Interrupted, interrupted_status, raise_interrupted
+from scenebench_tools.cli import STATUS, ToolParser, run_tool
+from scenebench_tools.comparison import MIN_RUNS
+from scenebench_tools.comparison_files import compare_files
 
-STATUS = load_facts()["exit_statuses"]
+NAME = "scenebench-compare"  # as installed, in every message
 
 
-def main(argv=None):
-    # The whole docstring but its closing usage lines, which argparse makes.
-    parser = argparse.ArgumentParser(description=__doc__.rsplit("\n\n", 1)[0],
-                                     formatter_class=HelpFormatter)
+def parse_arguments(argv):
+    """The options, their values checked: bad ones end the tool with "usage"."""
+    parser = ToolParser(NAME, __doc__.replace("{min_runs}", str(MIN_RUNS)))
     parser.add_argument("reports", nargs="*", metavar="REPORT",
                         help="report.json files; the first is the baseline")
     parser.add_argument("--min-difference", default="0", metavar="PERCENT",
@@ -68,47 +63,27 @@ def main(argv=None):
     if unknown:
         parser.error(f"unrecognized arguments: {' '.join(unknown)}")
     try:
-        min_difference = float(args.min_difference)
+        percent = float(args.min_difference)
     except ValueError:
-        min_difference = -1.0
-    if not (0 <= min_difference < 100) or not math.isfinite(min_difference):
+        percent = -1.0
+    if not (0 <= percent < 100) or not math.isfinite(percent):
         parser.error(f"--min-difference {args.min_difference!r} is not a percentage from 0 "
                      f"to below 100")
-    signal.signal(signal.SIGTERM, raise_interrupted)
-    try:
-        if len(args.reports) < 2:
-            raise BadInput("needs two reports or more: a baseline and a contender")
-        try:
-            import scipy  # noqa: F401
-        except ImportError:
-            raise ReportError("needs SciPy for the intervals: install python3-scipy")
-        validate = report_validator()
-        reports = [load_report(path, validate) for path in args.reports]
-        result = compare(args.reports, reports, min_difference)
-        text = markdown(result)
-        if args.out:
-            if shutil.which("gnuplot") is None:
-                raise ReportError("gnuplot not found for the plot: install gnuplot-nox")
-            refuse_earlier_output(args.out, FILES, "comparison", args.force)
-            created = []
-            try:
-                make_folders(os.path.abspath(args.out), created)
-                write_outputs(args.out, result, text)
-            except BaseException:
-                remove_folders(created)
-                raise
-    except BadInput as error:
-        print(f"scenebench-compare: {error}", file=sys.stderr)
-        return STATUS["usage"]
-    except ReportError as error:
-        print(f"scenebench-compare: {error}", file=sys.stderr)
-        return STATUS["failed"]
-    except (KeyboardInterrupt, Interrupted) as interrupt:
-        return interrupted_status("scenebench-compare", interrupt, "nothing written")
-    print(text, end="")
-    for i in result["invalid"]:
-        print(f"scenebench-compare: INVALID: {i['report']}: {i['because']}", file=sys.stderr)
-    return STATUS["wrong_total"] if result["invalid"] else STATUS["ok"]
+    args.min_difference = percent
+    return args
+
+
+def main(argv=None):
+    args = parse_arguments(argv)
+
+    def compare_and_print():
+        result, text = compare_files(args.reports, args.min_difference, args.out, args.force)
+        print(text, end="")
+        for i in result["invalid"]:
+            print(f"{NAME}: INVALID: {i['report']}: {i['because']}", file=sys.stderr)
+        return STATUS["wrong_total"] if result["invalid"] else STATUS["ok"]
+
+    return run_tool(NAME, compare_and_print, "nothing written")
 
 
 if __name__ == "__main__":

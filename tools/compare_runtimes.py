@@ -15,37 +15,32 @@ settings but for OMP_NUM_THREADS, and every report records them. What cannot
 be built or run here is said, and left out.
 
 Exit status: 0; 1 when the matrix cannot be run (the message says why); 2 for
-bad arguments; 3 when a configuration's total is wrong; 130 when interrupted
-by SIGINT, 143 by SIGTERM.
+bad arguments or an OUT that is not empty (without --force); 3 when a
+configuration's total is wrong; 130 when interrupted by SIGINT, 143 by
+SIGTERM.
 
   tools/compare_runtimes.py [--configurations gcc,clang,...] [--threads 1,2,4]
                             [--repeat 5] [--warmup 1] [--builds build-matrix/builds]
                             [--out build-matrix/results] [--force]
 """
 
-import argparse
 import os
 import shutil
-import signal
 import sys
 import time
 
-import compare_reports
-from scenebench_tools.cli import HelpFormatter, UsageError
-from scenebench_tools.facts import load_facts
-from scenebench_tools.files import ReportError
-from scenebench_tools.matrix import CONFIGURATIONS, prepare, run_interleaved, say
+from scenebench_tools.cli import STATUS, ToolParser, run_tool
+from scenebench_tools.comparison_files import compare_files
+from scenebench_tools.files import ReportError, UsageError
+from scenebench_tools.matrix import CONFIGURATIONS, NAME, prepare, run_interleaved, say
 from scenebench_tools.report import write_report
 from scenebench_tools.runs import parse_thread_counts, usable_processors
-from scenebench_tools.signals import Interrupted, interrupted_status, raise_interrupted
 from scenebench_tools.summary import summarize
 
-STATUS = load_facts()["exit_statuses"]
 
-
-def main(argv=None):
-    parser = argparse.ArgumentParser(description=__doc__.rsplit("\n\n", 1)[0],
-                                     formatter_class=HelpFormatter)
+def parse_arguments(argv):
+    """The options, their values checked: bad ones end the tool with "usage"."""
+    parser = ToolParser(NAME, __doc__)
     parser.add_argument("--configurations", default=",".join(CONFIGURATIONS),
                         help="comma-separated, the baseline first (default: %(default)s)")
     parser.add_argument("--threads", help="comma-separated thread counts (default: 1 and the "
@@ -60,55 +55,61 @@ def main(argv=None):
                         help="reports and comparison (default: %(default)s)")
     parser.add_argument("--force", action="store_true", help="replace what OUT holds")
     args = parser.parse_args(argv)
-    names = [n.strip() for n in args.configurations.split(",") if n.strip()]
-    unknown = [n for n in names if n not in CONFIGURATIONS]
-    if unknown or args.repeat < 1 or args.warmup < 0:
-        parser.error(f"unknown configuration {unknown[0]!r}; known: {', '.join(CONFIGURATIONS)}"
-                     if unknown else "--repeat takes 1 or more, --warmup 0 or more")
+    args.names = [n.strip() for n in args.configurations.split(",") if n.strip()]
+    unknown = [n for n in args.names if n not in CONFIGURATIONS]
+    if unknown:
+        parser.error(f"unknown configuration {unknown[0]!r}; known: {', '.join(CONFIGURATIONS)}")
+    if args.repeat < 1 or args.warmup < 0:
+        parser.error("--repeat takes 1 or more, --warmup 0 or more")
     try:
-        thread_counts = (parse_thread_counts(args.threads) if args.threads
-                         else None)
+        args.threads = parse_thread_counts(args.threads) if args.threads else None
     except UsageError as error:
         parser.error(str(error))
-    # Ctrl-C and SIGTERM end the matrix in one line, the run in flight killed.
-    signal.signal(signal.SIGTERM, raise_interrupted)
+    return args
+
+
+def run_matrix(args):
+    """Builds, runs and compares the configurations; returns the exit status."""
+    if os.path.exists(args.out) and os.listdir(args.out) and not args.force:
+        raise UsageError(f"{args.out} is not empty; pass --force to replace what it holds")
+    ready = prepare(args.names, os.path.abspath(args.builds))
+    if len(ready) < 2:
+        raise ReportError(f"fewer than two configurations can run here: {', '.join(ready)}")
+    thread_counts = args.threads
+    if thread_counts is None:
+        first = next(iter(ready.values()))["context"]
+        thread_counts = sorted({1, usable_processors(first)})
+    if 1 not in thread_counts:
+        thread_counts = [1] + thread_counts
+    run_interleaved(ready, thread_counts, args.repeat, args.warmup)
+    shutil.rmtree(args.out, ignore_errors=True)
+    group = f"{os.uname().nodename} {time.strftime('%Y-%m-%dT%H:%M:%SZ', time.gmtime())}"
+    reports, any_invalid = [], False
+    for name, config in ready.items():
+        folder = os.path.join(args.out, name)
+        os.makedirs(folder)
+        rows = summarize(config["runs"], thread_counts)
+        _, invalid = write_report(
+            folder, config["runs"], rows, args.repeat, f"scenebench: {name}",
+            config["context"], {"group": group, "configurations": list(ready)})
+        any_invalid = any_invalid or bool(invalid)
+        reports.append(os.path.join(folder, "report.json"))
+    comparison = os.path.join(args.out, "comparison")
     try:
-        if os.path.exists(args.out) and os.listdir(args.out) and not args.force:
-            raise ReportError(f"{args.out} is not empty; pass --force to replace what it holds")
-        ready = prepare(names, os.path.abspath(args.builds))
-        if len(ready) < 2:
-            raise ReportError(f"fewer than two configurations can run here: {', '.join(ready)}")
-        if thread_counts is None:
-            first = next(iter(ready.values()))["context"]
-            thread_counts = sorted({1, usable_processors(first)})
-        if 1 not in thread_counts:
-            thread_counts = [1] + thread_counts
-        run_interleaved(ready, thread_counts, args.repeat, args.warmup)
-        shutil.rmtree(args.out, ignore_errors=True)
-        group = f"{os.uname().nodename} {time.strftime('%Y-%m-%dT%H:%M:%SZ', time.gmtime())}"
-        reports, any_invalid = [], False
-        for name, config in ready.items():
-            folder = os.path.join(args.out, name)
-            os.makedirs(folder)
-            rows = summarize(config["runs"], thread_counts)
-            _, invalid = write_report(
-                folder, config["runs"], rows, args.repeat, f"scenebench: {name}",
-                config["context"], {"group": group, "configurations": list(ready)})
-            any_invalid = any_invalid or bool(invalid)
-            reports.append(os.path.join(folder, "report.json"))
-        status = compare_reports.main([*reports, "--out", os.path.join(args.out, "comparison")])
+        result, text = compare_files(reports, 0.0, comparison)
     except ReportError as error:
-        say(str(error))
-        return STATUS["failed"]
-    except (KeyboardInterrupt, Interrupted) as interrupt:
-        return interrupted_status("compare_runtimes", interrupt, "no report written")
-    if status not in (STATUS["ok"], STATUS["wrong_total"]):
-        say(f"written: a report per configuration in {args.out}/, but no comparison")
-        return status
-    say(f"written: a report per configuration in {args.out}/, the comparison in "
-        f"{os.path.join(args.out, 'comparison')}/")
-    return (STATUS["wrong_total"] if any_invalid or status
-            else STATUS["ok"])
+        raise type(error)(f"{error}; written: a report per configuration in {args.out}/, but "
+                          f"no comparison") from None
+    print(text, end="")
+    for i in result["invalid"]:
+        say(f"INVALID: {i['report']}: {i['because']}")
+    say(f"written: a report per configuration in {args.out}/, the comparison in {comparison}/")
+    return STATUS["wrong_total"] if any_invalid or result["invalid"] else STATUS["ok"]
+
+
+def main(argv=None):
+    args = parse_arguments(argv)
+    return run_tool(NAME, lambda: run_matrix(args), "no report written")
 
 
 if __name__ == "__main__":

@@ -9,10 +9,11 @@ total must be the known one that the build's companion names: a report whose
 total is wrong is written marked invalid, with no timing in it, and the exit
 status is 3. The runs keep the caller's environment, OMP_PROC_BIND, OMP_PLACES
 and the other OpenMP settings among it, but for OMP_NUM_THREADS; the report
-records those settings with the context. For each run it records how quiet the machine was: the processor
-time stolen by the hypervisor and used by other processes while it lasted, and
-the load average before it; the summary warns where runs spread or the machine
-was busy, and where a run has more threads than a container's CPU quota. Writes into the output folder:
+records those settings with the context. For each run it records how quiet
+the machine was: the processor time stolen by the hypervisor and used by
+other processes while it lasted, and the load average before it; the summary
+warns where runs spread or the machine was busy, and where a run has more
+threads than a container's CPU quota. Writes into the output folder:
 
   runs.csv     threads, repetition, wall seconds, total (one row per run)
   summary.md   threads, median wall, speedup, efficiency, static-division bound
@@ -33,29 +34,25 @@ folder that already holds a report is refused unless --force is given.
 Needs Python 3 and gnuplot (Debian: gnuplot-nox).
 
 Exit status: 0; 1 when the report cannot be made (the message says why); 2 for
-bad arguments; 3 when the total is wrong (the report is written, marked
-invalid); 130 when interrupted by SIGINT, 143 by SIGTERM.
+bad arguments, a binary that is not there, or an output folder that already
+holds a report (without --force); 3 when the total is wrong (the report is
+written, marked invalid); 130 when interrupted by SIGINT, 143 by SIGTERM.
 
   tools/scaling_report.py [--binary build/scenebench] [--threads 1,2,4] [--repeat 3]
                           [--warmup 0] [--out DIR] [--title TEXT] [--force]
 """
 
-import argparse
 import os
 import re
-import signal
 import sys
 
-from scenebench_tools.cli import HelpFormatter, UsageError
-from scenebench_tools.facts import load_facts
-from scenebench_tools.files import ReportError, remove_folders
+from scenebench_tools.cli import STATUS, ToolParser, run_tool
+from scenebench_tools.files import UsageError, remove_folders
 from scenebench_tools.report import check_inputs, write_report
 from scenebench_tools.runs import (
     build_context, default_thread_counts, measure, parse_thread_counts, usable_processors)
-from scenebench_tools.signals import Interrupted, interrupted_status, raise_interrupted
 from scenebench_tools.summary import summarize
 
-STATUS = load_facts()["exit_statuses"]
 NAME = "scenebench-scaling-report"  # as installed, in every message
 
 
@@ -65,10 +62,9 @@ def default_binary():
     return beside if os.path.isfile(beside) else "build/scenebench"
 
 
-def main(argv=None):
-    # The whole docstring but its closing usage lines, which argparse makes.
-    parser = argparse.ArgumentParser(description=__doc__.rsplit("\n\n", 1)[0],
-                                     formatter_class=HelpFormatter)
+def parse_arguments(argv):
+    """The options, their values checked: bad ones end the tool with "usage"."""
+    parser = ToolParser(NAME, __doc__)
     parser.add_argument("--binary", default=default_binary(),
                         help="the scenebench to run (default: the one installed beside this "
                         "tool, else build/scenebench)")
@@ -85,40 +81,34 @@ def main(argv=None):
     parser.add_argument("--force", action="store_true",
                         help="replace a report already in the output folder")
     args = parser.parse_args(argv)
-    # Ctrl-C and SIGTERM unwind like errors, so that the runs in flight are
-    # killed and nothing of the report is left behind.
-    signal.signal(signal.SIGTERM, raise_interrupted)
     try:
-        thread_counts = parse_thread_counts(args.threads) if args.threads is not None else None
+        args.threads = parse_thread_counts(args.threads) if args.threads is not None else None
         if not re.fullmatch(r"[0-9]+", args.repeat) or int(args.repeat) < 1:
             raise UsageError(f"repeat count {args.repeat!r} is not a positive integer")
-        repeat = int(args.repeat)
+        args.repeat = int(args.repeat)
         if not re.fullmatch(r"[0-9]+", args.warmup):
             raise UsageError(f"warm-up count {args.warmup!r} is not a whole number")
-        warmup = int(args.warmup)
+        args.warmup = int(args.warmup)
     except UsageError as error:
-        parser.error(str(error))  # exits with status 2
+        parser.error(str(error))
+    return args
+
+
+def make_report(args):
+    """Runs the benchmark and writes the report; returns the exit status."""
+    created = check_inputs(args)
     try:
-        created = check_inputs(args)
-        try:
-            context = build_context(args.binary)
-            if thread_counts is None:
-                thread_counts = default_thread_counts(usable_processors(context))
-            if 1 not in thread_counts:
-                print(f"{NAME}: adding 1 thread, the baseline of the speedup",
-                      file=sys.stderr)
-                thread_counts = [1] + thread_counts
-            runs = measure(args.binary, thread_counts, repeat, warmup)
-            rows = summarize(runs, thread_counts)
-            summary, invalid = write_report(args.out, runs, rows, repeat, args.title, context)
-        except BaseException:
-            remove_folders(created)  # a failed report leaves no folder behind
-            raise
-    except ReportError as error:
-        print(f"{NAME}: {error}", file=sys.stderr)
-        return STATUS["failed"]
-    except (KeyboardInterrupt, Interrupted) as interrupt:
-        return interrupted_status(NAME, interrupt, "no report written")
+        context = build_context(args.binary)
+        thread_counts = args.threads or default_thread_counts(usable_processors(context))
+        if 1 not in thread_counts:
+            print(f"{NAME}: adding 1 thread, the baseline of the speedup", file=sys.stderr)
+            thread_counts = [1] + thread_counts
+        runs = measure(args.binary, thread_counts, args.repeat, args.warmup)
+        rows = summarize(runs, thread_counts)
+        summary, invalid = write_report(args.out, runs, rows, args.repeat, args.title, context)
+    except BaseException:
+        remove_folders(created)  # a failed report leaves no folder behind
+        raise
     print(summary, end="")
     if invalid:
         print(f"{NAME}: INVALID: {invalid}; written: "
@@ -127,6 +117,11 @@ def main(argv=None):
     print(f"written: {os.path.join(args.out, 'runs.csv')}, summary.md, speedup.png, report.json",
           file=sys.stderr)
     return STATUS["ok"]
+
+
+def main(argv=None):
+    args = parse_arguments(argv)
+    return run_tool(NAME, lambda: make_report(args), "no report written")
 
 
 if __name__ == "__main__":

@@ -7,9 +7,11 @@
 #include <omp.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -35,17 +37,19 @@ namespace scenebench {
 namespace {
 
 constexpr char USAGE[] =
-    "Usage: mpirun [MPI options] scenebench-mpi [--repeat N] [--slow-threshold PERCENT]\n"
-    "                                          [--timeout SECONDS] [--json FILE]\n"
-    "Runs scenebench's whole run on every rank at once (after a barrier), times each rank\n"
-    "with a monotonic clock, checks every total and flags the ranks slower than the\n"
-    "fleet's median, and those with more OpenMP threads than processors. Started without\n"
-    "mpirun, it is a fleet of one. A launch that started more tasks than MPI's world\n"
+    "Usage: scenebench-mpi [OPTION]...\n"
+    "Runs scenebench's whole run on every rank of an MPI job at once (after a\n"
+    "barrier), times each rank with a monotonic clock, checks every total and flags\n"
+    "the ranks slower than the fleet's median, and those with more OpenMP threads\n"
+    "than processors. Start it under the MPI's launcher (mpirun [MPI options]\n"
+    "scenebench-mpi, or srun --mpi=pmix for Open MPI, --mpi=pmi2 for MPICH); started\n"
+    "alone, it is a fleet of one. A launch that started more tasks than MPI's world\n"
     "holds (a build for one MPI started by another's launcher, srun without its PMI\n"
     "plugin) is refused. Only rank 0 writes.\n"
     "\n"
     "  --repeat N                rounds, each after a barrier (default 1)\n"
-    "  --slow-threshold PERCENT  flag ranks slower than the median by more (default 10)\n"
+    "  --slow-threshold PERCENT  flag ranks slower than the median by more\n"
+    "                            (default 10)\n"
     "  --timeout SECONDS         end the job where a rank sends nothing for this long\n"
     "                            (default 600)\n"
     "  --json FILE               also write the results as JSON\n"
@@ -163,12 +167,15 @@ bool write_file(const std::string& path, const std::string& text) {
   return true;
 }
 
-// Whether a file can be made beside path, as the JSON will be at the end.
-bool folder_takes_files(const std::string& path) {
+// Why no file can be made beside path, as the JSON will be at the end ("No
+// such file or directory", "Permission denied"); empty where one can.
+std::string why_folder_takes_no_files(const std::string& path) {
   const std::string probe = path + ".tmp-" + std::to_string(static_cast<long long>(::getpid()));
-  if (!std::ofstream(probe, std::ios::binary)) return false;
+  std::FILE* file = std::fopen(probe.c_str(), "wb");
+  if (!file) return std::strerror(errno);
+  std::fclose(file);
   std::remove(probe.c_str());
-  return true;
+  return "";
 }
 
 // The MPI implementation's name for itself, up to its first comma, blanks
@@ -213,7 +220,8 @@ int fleet_main(int argc, char** argv, std::int32_t (*run)()) {
   const Options options = parse_options(argc, argv, error);
   if (!error.empty()) {
     if (rank == 0) {
-      std::cerr << "scenebench-mpi: " << error << "\nTry 'scenebench-mpi --help'.\n";
+      std::cerr << "scenebench-mpi: " << error
+                << "\nTry 'scenebench-mpi --help' for more information.\n";
     }
     return finish(EXIT_USAGE);
   }
@@ -262,10 +270,12 @@ int fleet_main(int argc, char** argv, std::int32_t (*run)()) {
       if (report.ends_with('1')) status = EXIT_BAD_OPENMP_ENVIRONMENT;
     }
     exchange.know_hosts(hosts);
-    if (status == EXIT_OK && !options.json_path.empty() &&
-        !folder_takes_files(options.json_path)) {
-      std::cerr << "scenebench-mpi: " << options.json_path << ": cannot be written\n";
-      status = EXIT_FAILED;
+    if (status == EXIT_OK && !options.json_path.empty()) {
+      if (const std::string why = why_folder_takes_no_files(options.json_path); !why.empty()) {
+        std::cerr << "scenebench-mpi: " << options.json_path << ": cannot be written: " << why
+                  << '\n';
+        status = EXIT_FAILED;
+      }
     }
   }
   status = exchange.share(status, "at the start");

@@ -29,8 +29,8 @@ const char* read_environment(const char* name) { return std::getenv(name); }
 
 constexpr char USAGE[] =
     "Usage: scenebench-info [--json]\n"
-    "Prints the context of this scenebench build on this machine: kernels, compiler and\n"
-    "flags, OpenMP runtime, libraries, processor. Runs no pass.\n"
+    "Prints the context of this scenebench build on this machine: kernels, compiler\n"
+    "and flags, OpenMP runtime, libraries, processor. Runs no pass.\n"
     "\n"
     "  --json     one JSON object instead of one \"key: value\" per line\n"
     "  --help     this text\n"

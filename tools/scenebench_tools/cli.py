@@ -1,8 +1,15 @@
-"""What the tools' command lines share: their --help, and bad arguments."""
+"""What the tools' command lines share: their --help, one name in every
+message, bad arguments in one line, and the statuses of their ends."""
 
 import argparse
+import signal
+import sys
 
-from scenebench_tools.files import ReportError
+from scenebench_tools.facts import load_facts
+from scenebench_tools.files import ReportError, UsageError
+from scenebench_tools.signals import Interrupted, interrupted_status, raise_interrupted
+
+STATUS = load_facts()["exit_statuses"]
 
 
 class HelpFormatter(argparse.RawDescriptionHelpFormatter):
@@ -17,5 +24,34 @@ class HelpFormatter(argparse.RawDescriptionHelpFormatter):
         super().start_section(heading[:1].upper() + heading[1:])
 
 
-class UsageError(ReportError):
-    """A bad argument: exit status 2, as argparse gives."""
+class ToolParser(argparse.ArgumentParser):
+    """A tool's options, under the tool's own name: its docstring but the
+    closing usage lines (which argparse makes) as the description, and a bad
+    argument said in one line and a pointer to --help, as the C++ programs
+    say it, with the status "usage"."""
+
+    def __init__(self, name, docstring):
+        super().__init__(prog=name, description=docstring.rsplit("\n\n", 1)[0],
+                         formatter_class=HelpFormatter)
+
+    def error(self, message):
+        self.exit(STATUS["usage"], f"{self.prog}: {message}\n"
+                                   f"Try '{self.prog} --help' for more information.\n")
+
+
+def run_tool(name, main, interrupted_leaves):
+    """Runs main() as the tool name and returns its exit status. Ctrl-C and
+    SIGTERM unwind like errors, so that runs in flight are killed and nothing
+    half-made is left; a ReportError ends the tool in one line. Where
+    interrupted, it says what that leaves (interrupted_leaves)."""
+    signal.signal(signal.SIGTERM, raise_interrupted)
+    try:
+        return main()
+    except UsageError as error:
+        print(f"{name}: {error}", file=sys.stderr)
+        return STATUS["usage"]
+    except ReportError as error:
+        print(f"{name}: {error}", file=sys.stderr)
+        return STATUS["failed"]
+    except (KeyboardInterrupt, Interrupted) as interrupt:
+        return interrupted_status(name, interrupt, interrupted_leaves)

@@ -8,6 +8,7 @@ import statistics
 import sys
 
 from scenebench_tools.facts import report_schema_ids, schema_file
+from scenebench_tools.files import UsageError
 
 # The reports read: every version the schema file accepts (3 adds the OpenMP
 # settings and the machine's state to 2).
@@ -23,10 +24,13 @@ FIRST_KEYS = ("cpu_quota", "processor", "kernel", "compiler", "openmp_runtime", 
               "build_type", "maths_libraries", "c_library", "host_name", "kernel_release",
               "logical_processors", "usable_processors")
 LAST_KEYS = ("date_utc",)
+# Lists whose order says nothing: two reports differ in them only where their
+# members do.
+SET_KEYS = ("maths_libraries", "processor_features")
 
 
-class BadInput(Exception):
-    """A file that cannot be compared; one line, exit status 2."""
+class BadInput(UsageError):
+    """A file that cannot be compared; one line, exit status "usage"."""
 
 
 def load_report(path, validate):
@@ -166,7 +170,11 @@ def context_differences(contexts):
     keys = []
     for context in contexts:
         keys += [k for k in context if k not in keys]
-    differing = [k for k in keys if len({json.dumps(c.get(k)) for c in contexts}) > 1]
+    def comparable(key, value):
+        return sorted(value) if key in SET_KEYS and isinstance(value, list) else value
+
+    differing = [k for k in keys
+                 if len({json.dumps(comparable(k, c.get(k))) for c in contexts}) > 1]
     settings = sorted(k for k in differing if k.startswith(ENVIRONMENT_KEY + "."))
     first = settings + [k for k in SETTINGS_KEYS + FIRST_KEYS if k in differing]
     last = [k for k in LAST_KEYS if k in differing]

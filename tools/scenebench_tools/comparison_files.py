@@ -1,13 +1,17 @@
-"""A comparison's files: comparison.md, comparison.json, and comparison.png,
-each contender's ratio to the baseline with its interval, per thread count."""
+"""A comparison made from report files, and its files: comparison.md,
+comparison.json, and comparison.png, each contender's ratio to the baseline
+with its interval, per thread count."""
 
 import json
 import os
+import shutil
 import subprocess
 import tempfile
 
-from scenebench_tools.comparison import CONFIDENCE
-from scenebench_tools.files import ReportError, write_all_or_none
+from scenebench_tools.comparison import (
+    CONFIDENCE, BadInput, compare, load_report, report_validator)
+from scenebench_tools.files import (
+    ReportError, make_folders, refuse_earlier_output, remove_folders, write_all_or_none)
 from scenebench_tools.text import context_text, gnuplot_string
 
 FILES = ("comparison.md", "comparison.json", "comparison.png")
@@ -120,3 +124,30 @@ def write_outputs(out, result, text):
                                 ("comparison.png", png_bytes)])
     except OSError as error:
         raise ReportError(f"{out}: the comparison could not be written: {error.strerror}")
+
+
+def compare_files(paths, min_difference, out=None, force=False):
+    """Compares the reports at paths, the first the baseline; with out, also
+    writes the comparison's files there, all or nothing. Returns the
+    comparison and its Markdown table."""
+    if len(paths) < 2:
+        raise BadInput("needs two reports or more: a baseline and a contender")
+    try:
+        import scipy  # noqa: F401
+    except ImportError:
+        raise ReportError("needs SciPy for the intervals: install python3-scipy")
+    validate = report_validator()
+    result = compare(paths, [load_report(path, validate) for path in paths], min_difference)
+    text = markdown(result)
+    if out:
+        if shutil.which("gnuplot") is None:
+            raise ReportError("gnuplot not found for the plot: install gnuplot-nox")
+        refuse_earlier_output(out, FILES, "comparison", force)
+        created = []
+        try:
+            make_folders(os.path.abspath(out), created)
+            write_outputs(out, result, text)
+        except BaseException:
+            remove_folders(created)
+            raise
+    return result, text

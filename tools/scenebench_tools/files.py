@@ -8,14 +8,19 @@ import tempfile
 
 
 class ReportError(Exception):
-    """A problem the user can fix; printed as one line, exit status 1."""
+    """A problem the user can fix; printed as one line, exit status "failed"."""
+
+
+class UsageError(ReportError):
+    """A bad argument, a missing input or an output in the way: one line, exit
+    status "usage", as for a bad option."""
 
 
 def refuse_earlier_output(folder, names, what, force):
     """Refuses a folder that holds files of an earlier output, unless force."""
     existing = [name for name in names if os.path.lexists(os.path.join(folder, name))]
     if existing and not force:
-        raise ReportError(f"{folder} already holds a {what} ({', '.join(existing)}); "
+        raise UsageError(f"{folder} already holds a {what} ({', '.join(existing)}); "
                           f"pass --force to replace it")
 
 

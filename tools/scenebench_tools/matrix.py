@@ -32,8 +32,11 @@ CONFIGURATIONS = {
 }
 
 
+NAME = "compare_runtimes.py"  # the matrix's command, in every message
+
+
 def say(text):
-    print(f"compare_runtimes: {text}", file=sys.stderr, flush=True)
+    print(f"{NAME}: {text}", file=sys.stderr, flush=True)
 
 
 def build(name, builds):

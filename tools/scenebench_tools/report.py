@@ -8,7 +8,8 @@ import tempfile
 
 from scenebench_tools.advice import warnings_for
 from scenebench_tools.files import (
-    ReportError, make_folders, refuse_earlier_output, remove_folders, write_all_or_none)
+    ReportError, UsageError, make_folders, refuse_earlier_output, remove_folders,
+    write_all_or_none)
 from scenebench_tools.render import (
     gnuplot_script, plot_title, report_json, runs_csv, summary_markdown)
 from scenebench_tools.summary import validity
@@ -19,7 +20,8 @@ FILES = ("runs.csv", "summary.md", "speedup.png", "report.json")
 def check_inputs(args):
     """Checks what can be checked before the runs; returns the folders it created."""
     if not (os.path.isfile(args.binary) and os.access(args.binary, os.X_OK)):
-        raise ReportError(f"{args.binary}: no such executable (build it first)")
+        raise UsageError(f"{args.binary}: no such executable (build it first, or name it "
+                         f"with --binary)")
     if shutil.which("gnuplot") is None:
         raise ReportError("gnuplot not found: install the Debian package gnuplot-nox")
     refuse_earlier_output(args.out, FILES, "report", args.force)

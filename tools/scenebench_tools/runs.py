@@ -14,7 +14,7 @@ import subprocess
 import sys
 import time
 
-from scenebench_tools.cli import UsageError
+from scenebench_tools.files import UsageError
 from scenebench_tools.facts import load_facts
 from scenebench_tools.files import ReportError
 
