@@ -26,6 +26,7 @@ RankResult rank_result(int rank, std::vector<double> walls, std::int32_t total =
           "node" + std::to_string(rank),
           4,
           4,
+          8,
           "avx2",
           std::move(walls),
           totals,
@@ -93,30 +94,76 @@ TEST(FleetSummary, NoRightTotalMeansNoFleetFigures) {
       << json.str();
 }
 
-// A rank whose team outnumbers its processors is flagged, and the table says
-// how to launch it; a rank whose processors are unknown is not.
-TEST(FleetSummary, FlagsATeamSqueezedOntoFewerProcessors) {
-  std::vector<RankResult> results = {rank_result(0, {1.0}), rank_result(1, {1.9}),
-                                     rank_result(2, {1.0})};
+// A squeezed team is flagged, and the table names its cause with its own fix:
+// bound by the launcher to fewer processors than its threads, on a host with
+// fewer than its threads, or sharing its host's processors with other ranks.
+// A rank whose processors are unknown is not flagged.
+TEST(FleetSummary, TellsTheCausesOfASqueezedTeamApart) {
+  struct Rank {
+    std::string host;
+    int threads, usable, host_processors;
+  };
+  const struct {
+    const char* name;
+    std::vector<Rank> ranks;
+    Squeeze expected;  // of rank 0
+    const char* line;  // the table's line for it
+  } cases[] = {
+      {"bound to one core", {{"a", 4, 1, 8}, {"b", 4, 8, 8}}, Squeeze::bound_to_fewer,
+       "SQUEEZED: more OpenMP threads than processors on rank(s) 0 (a): the launcher bound "},
+      {"64 threads on a 15-processor host", {{"a", 64, 15, 15}}, Squeeze::host_too_small,
+       "SQUEEZED: more OpenMP threads than the host has processors on rank(s) 0 (a): "},
+      {"two ranks on a 6-processor host", {{"a", 4, 6, 6}, {"a", 4, 6, 6}}, Squeeze::host_shared,
+       "SQUEEZED: ranks sharing a host, with more OpenMP threads together than its processors "
+       "on rank(s) 0 (a), 1 (a): run one rank per host"},
+      {"two ranks that fit", {{"a", 3, 3, 6}, {"a", 3, 3, 6}}, Squeeze::none, nullptr},
+      {"processors unknown", {{"a", 4, 0, 0}}, Squeeze::none, nullptr},
+  };
+  for (const auto& c : cases) {
+    std::vector<RankResult> results;
+    for (const Rank& r : c.ranks) {
+      results.push_back(rank_result(static_cast<int>(results.size()), {1.0}));
+      results.back().host = r.host;
+      results.back().threads = r.threads;
+      results.back().usable_processors = r.usable;
+      results.back().host_processors = r.host_processors;
+    }
+    const FleetSummary summary = summarize_fleet(results, kKnown, 10.0);
+    EXPECT_EQ(summary.ranks[0].squeeze, c.expected) << c.name;
+    std::ostringstream table, json;
+    write_fleet_table(table, results, summary, kKnown, 10.0);
+    write_fleet_json(json, results, summary, kKnown, 10.0);
+    if (c.line) {
+      EXPECT_NE(table.str().find("ok, SQUEEZED"), std::string::npos) << c.name << table.str();
+      EXPECT_NE(table.str().find(c.line), std::string::npos) << c.name << table.str();
+      EXPECT_EQ(table.str().find("SQUEEZED: ", table.str().find("SQUEEZED: ") + 1),
+                std::string::npos)
+          << c.name << ": one cause only\n"
+          << table.str();
+    } else {
+      EXPECT_EQ(table.str().find("SQUEEZED"), std::string::npos) << c.name << table.str();
+      EXPECT_NE(json.str().find("\"squeezed\": null"), std::string::npos) << json.str();
+    }
+  }
+}
+
+// The JSON says why, beside the processors it is judged from.
+TEST(FleetSummary, TheJsonNamesTheSqueezeAndTheProcessors) {
+  std::vector<RankResult> results = {rank_result(0, {1.0}), rank_result(1, {1.0})};
   results[1].usable_processors = 1;
-  results[2].usable_processors = 0;
+  results[0].usable_processors = 0;
+  results[0].host_processors = 0;
   const FleetSummary summary = summarize_fleet(results, kKnown, 10.0);
-  EXPECT_FALSE(summary.ranks[0].more_threads_than_processors);
-  EXPECT_TRUE(summary.ranks[1].more_threads_than_processors);
-  EXPECT_FALSE(summary.ranks[2].more_threads_than_processors);
-  std::ostringstream table, json;
-  write_fleet_table(table, results, summary, kKnown, 10.0);
+  std::ostringstream json;
   write_fleet_json(json, results, summary, kKnown, 10.0);
-  EXPECT_NE(table.str().find("SLOW, SQUEEZED"), std::string::npos) << table.str();
-  EXPECT_NE(table.str().find("SQUEEZED: more OpenMP threads than processors on rank(s) 1 (node1): "),
-            std::string::npos)
-      << table.str();
-  EXPECT_NE(table.str().find("mpirun --bind-to none"), std::string::npos);
-  EXPECT_NE(json.str().find("\"threads\": 4, \"usable_processors\": 1, "
-                            "\"more_threads_than_processors\": true"),
+  EXPECT_NE(json.str().find("\"threads\": 4, \"usable_processors\": 1, \"host_processors\": 8, "
+                            "\"more_threads_than_processors\": true, "
+                            "\"squeezed\": \"bound_to_fewer_processors\""),
             std::string::npos)
       << json.str();
-  EXPECT_NE(json.str().find("\"usable_processors\": null"), std::string::npos);
+  EXPECT_NE(json.str().find("\"usable_processors\": null, \"host_processors\": null"),
+            std::string::npos)
+      << json.str();
 }
 
 // What rank 0 reads is what the rank sent, doubles to the last bit.
@@ -130,11 +177,12 @@ TEST(RankMessage, RoundTripsEveryField) {
   EXPECT_EQ(received->host, sent.host);
   EXPECT_EQ(received->threads, sent.threads);
   EXPECT_EQ(received->usable_processors, sent.usable_processors);
+  EXPECT_EQ(received->host_processors, sent.host_processors);
   EXPECT_EQ(received->kernel, sent.kernel);
   EXPECT_EQ(received->wall_seconds, sent.wall_seconds);
   EXPECT_EQ(received->totals, sent.totals);
   EXPECT_EQ(received->context_json, sent.context_json);
-  for (const std::string garbled : {"", "host\n", "host\nkernel\n4 4 2\n0.5\n"}) {
+  for (const std::string garbled : {"", "host\n", "host\nkernel\n4 4 8 2\n0.5\n"}) {
     EXPECT_FALSE(decode_rank_result(garbled, 0)) << garbled;
   }
 }

@@ -28,6 +28,7 @@
 #include "harness/passes.hpp"
 #include "info/context.hpp"
 #include "info/context_format.hpp"
+#include "info/machine_state.hpp"
 #include "info/openmp_environment.hpp"
 #include "info/openmp_settings.hpp"
 #include "kernels/kernel.hpp"
@@ -299,6 +300,7 @@ int fleet_main(int argc, char** argv, std::int32_t (*run)()) {
   // start-up, as the benchmark's own does.
   mine.threads = static_cast<int>(threads_of_a_parallel_region());
   mine.usable_processors = static_cast<int>(processors_this_process_may_use());
+  mine.host_processors = static_cast<int>(online_processors());
   mine.kernel = kernel_in_use().name;
   mine.context_json = context_json();
   const auto messages = exchange.gather(encode_rank_result(mine), "with its results");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <set>
 
 #include "info/json_string.hpp"
@@ -14,6 +15,28 @@ double median(std::vector<double> values) {
   if (n == 0) return 0.0;
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
 }
+
+namespace {
+
+// Each rank's squeeze: bound to fewer processors than its threads, on a host
+// with fewer than its threads, or sharing its host (by name) with ranks whose
+// threads together outnumber the host's processors.
+void find_squeezes(const std::vector<RankResult>& results, std::vector<RankVerdict>& verdicts) {
+  std::map<std::string, int> threads_on_host;
+  for (const RankResult& r : results) threads_on_host[r.host] += r.threads;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const RankResult& r = results[i];
+    RankVerdict& v = verdicts[i];
+    if (v.more_threads_than_processors) {
+      const bool whole_host = r.host_processors > 0 && r.usable_processors >= r.host_processors;
+      v.squeeze = whole_host ? Squeeze::host_too_small : Squeeze::bound_to_fewer;
+    } else if (r.host_processors > 0 && threads_on_host[r.host] > r.host_processors) {
+      v.squeeze = Squeeze::host_shared;
+    }
+  }
+}
+
+}  // namespace
 
 FleetSummary summarize_fleet(const std::vector<RankResult>& results, std::int32_t known_total,
                              double slow_threshold_percent) {
@@ -35,6 +58,7 @@ FleetSummary summarize_fleet(const std::vector<RankResult>& results, std::int32_
     if (!summary.fastest || wall(index) < wall(*summary.fastest)) summary.fastest = index;
     if (!summary.slowest || wall(index) > wall(*summary.slowest)) summary.slowest = index;
   }
+  find_squeezes(results, summary.ranks);
   summary.every_total_right = right_medians.size() == results.size() && !results.empty();
   if (right_medians.empty()) return summary;
 
@@ -64,8 +88,9 @@ std::string padded(const std::string& text, std::size_t width, bool right) {
   return right ? fill + text : text + fill;
 }
 
+template <class Picked>
 std::string rank_list(const std::vector<RankResult>& results, const FleetSummary& summary,
-                      bool (*picked)(const RankVerdict&)) {
+                      Picked picked) {
   std::string list;
   for (std::size_t i = 0; i < results.size(); ++i) {
     if (!picked(summary.ranks[i])) continue;
@@ -113,7 +138,7 @@ void write_fleet_table(std::ostream& out, const std::vector<RankResult>& results
         << "  " << padded(r.kernel, kernel_width, false) << "  "
         << padded(fixed(v.median_wall_seconds, 3), 15, true) << "  "
         << padded(v.ratio_to_fleet_median ? fixed(*v.ratio_to_fleet_median, 2) : "-", 5, true)
-        << "  " << verdict << (v.more_threads_than_processors ? ", SQUEEZED" : "") << '\n';
+        << "  " << verdict << (v.squeeze != Squeeze::none ? ", SQUEEZED" : "") << '\n';
   }
   out << '\n';
   if (summary.median_wall_seconds) {
@@ -135,15 +160,49 @@ void write_fleet_table(std::ostream& out, const std::vector<RankResult>& results
   } else {
     out << "WRONG TOTAL (not " << known_total << ") on rank(s): " << wrong << '\n';
   }
-  const std::string squeezed = rank_list(
-      results, summary, [](const RankVerdict& v) { return v.more_threads_than_processors; });
-  if (!squeezed.empty()) {
-    out << "SQUEEZED: more OpenMP threads than processors on rank(s) " << squeezed
-        << ": the launcher bound each rank to fewer processors than its threads; give each "
-           "rank its threads' processors (mpirun --bind-to none, or --map-by slot:PE=N; "
-           "srun --cpus-per-task=N with OMP_NUM_THREADS=N)\n";
+  // Each cause of a squeeze on a line of its own, with its own fix.
+  const struct {
+    Squeeze squeeze;
+    const char* what;
+    const char* fix;
+  } causes[] = {
+      {Squeeze::bound_to_fewer, "more OpenMP threads than processors",
+       "the launcher bound each rank to fewer processors than its threads; give each rank its "
+       "threads' processors (mpirun --bind-to none, or --map-by slot:PE=N; srun "
+       "--cpus-per-task=N with OMP_NUM_THREADS=N)"},
+      {Squeeze::host_too_small, "more OpenMP threads than the host has processors",
+       "the host has fewer processors than the threads asked for; ask for no more "
+       "(OMP_NUM_THREADS at most the host's processors), or run on hosts with more"},
+      {Squeeze::host_shared, "ranks sharing a host, with more OpenMP threads together than its processors",
+       "run one rank per host (srun --ntasks-per-node=1; mpirun --map-by ppr:1:node), or "
+       "give each rank its share (OMP_NUM_THREADS = the host's processors / its ranks)"},
+  };
+  for (const auto& cause : causes) {
+    const std::string ranks = rank_list(
+        results, summary, [&](const RankVerdict& v) { return v.squeeze == cause.squeeze; });
+    if (!ranks.empty()) {
+      out << "SQUEEZED: " << cause.what << " on rank(s) " << ranks << ": " << cause.fix << '\n';
+    }
   }
 }
+
+namespace {
+
+const char* squeeze_name(Squeeze squeeze) {
+  switch (squeeze) {
+    case Squeeze::bound_to_fewer:
+      return "\"bound_to_fewer_processors\"";
+    case Squeeze::host_too_small:
+      return "\"host_has_fewer_processors\"";
+    case Squeeze::host_shared:
+      return "\"ranks_share_the_host\"";
+    case Squeeze::none:
+      break;
+  }
+  return "null";
+}
+
+}  // namespace
 
 void write_fleet_json(std::ostream& out, const std::vector<RankResult>& results,
                       const FleetSummary& summary, std::int32_t known_total,
@@ -162,7 +221,7 @@ void write_fleet_json(std::ostream& out, const std::vector<RankResult>& results,
       out << "null";
     }
   };
-  out << "{\n  \"schema\": \"scenebench-fleet-report/2\",\n";
+  out << "{\n  \"schema\": \"scenebench-fleet-report/3\",\n";
   out << "  \"known_total\": " << known_total << ",\n";
   out << "  \"every_total_right\": " << (summary.every_total_right ? "true" : "false") << ",\n";
   out << "  \"slow_threshold_percent\": " << fixed(slow_threshold_percent, 6) << ",\n";
@@ -184,8 +243,15 @@ void write_fleet_json(std::ostream& out, const std::vector<RankResult>& results,
     } else {
       out << "null";
     }
+    out << ", \"host_processors\": ";
+    if (r.host_processors > 0) {
+      out << r.host_processors;
+    } else {
+      out << "null";
+    }
     out << ", \"more_threads_than_processors\": "
-        << (v.more_threads_than_processors ? "true" : "false") << ", \"kernel\": ";
+        << (v.more_threads_than_processors ? "true" : "false")
+        << ", \"squeezed\": " << squeeze_name(v.squeeze) << ", \"kernel\": ";
     write_json_string(out, r.kernel);
     out << ", \"wall_seconds\": [";
     for (std::size_t k = 0; k < r.wall_seconds.size(); ++k) {

@@ -18,10 +18,19 @@ struct RankResult {
   std::string host;
   int threads = 0;            // a parallel region's team
   int usable_processors = 0;  // those the rank may run on; 0 where unknown
+  int host_processors = 0;    // those online on its host; 0 where unknown
   std::string kernel;
   std::vector<double> wall_seconds;  // one per round
   std::vector<std::int32_t> totals;  // one per round
   std::string context_json;          // the companion's context, as one JSON object
+};
+
+// Why a rank's team has fewer processors than threads, each with its own fix.
+enum class Squeeze {
+  none,
+  bound_to_fewer,   // the launcher bound the rank to fewer processors than its threads
+  host_too_small,   // the whole host has fewer processors than the threads asked for
+  host_shared,      // ranks on one host have more threads together than it has processors
 };
 
 struct RankVerdict {
@@ -31,8 +40,9 @@ struct RankVerdict {
   // where no rank's are.
   std::optional<double> ratio_to_fleet_median;
   bool slow = false;  // ratio above 1 + slow_threshold_percent / 100
-  // The team outnumbers the processors: the launcher squeezed it.
+  // The team outnumbers the processors it may use.
   bool more_threads_than_processors = false;
+  Squeeze squeeze = Squeeze::none;  // SQUEEZED where not none
 };
 
 struct FleetSummary {
@@ -54,7 +64,7 @@ void write_fleet_table(std::ostream& out, const std::vector<RankResult>& results
                        const FleetSummary& summary, std::int32_t known_total,
                        double slow_threshold_percent);
 
-// The same as one JSON object, in the schema "scenebench-fleet-report/2".
+// The same as one JSON object, in the schema "scenebench-fleet-report/3".
 void write_fleet_json(std::ostream& out, const std::vector<RankResult>& results,
                       const FleetSummary& summary, std::int32_t known_total,
                       double slow_threshold_percent);

@@ -5,13 +5,13 @@
 
 namespace scenebench {
 
-// Lines: the host; the kernel; threads, usable processors and rounds; the wall
+// Lines: the host; the kernel; threads, usable and host processors, and rounds; the wall
 // seconds; the totals; then the context, to the end.
 std::string encode_rank_result(const RankResult& result) {
   std::ostringstream out;
   out << result.host << '\n' << result.kernel << '\n';
-  out << result.threads << ' ' << result.usable_processors << ' ' << result.wall_seconds.size()
-      << '\n';
+  out << result.threads << ' ' << result.usable_processors << ' ' << result.host_processors << ' '
+      << result.wall_seconds.size() << '\n';
   for (const double wall : result.wall_seconds) {
     char text[40];
     std::snprintf(text, sizeof text, "%.17g ", wall);
@@ -29,7 +29,8 @@ std::optional<RankResult> decode_rank_result(const std::string& message, int ran
   result.rank = rank;
   std::size_t rounds = 0;
   if (!std::getline(in, result.host) || !std::getline(in, result.kernel)) return std::nullopt;
-  if (!(in >> result.threads >> result.usable_processors >> rounds) || rounds > 1000000) {
+  if (!(in >> result.threads >> result.usable_processors >> result.host_processors >> rounds) ||
+      rounds > 1000000) {
     return std::nullopt;
   }
   result.wall_seconds.resize(rounds);
