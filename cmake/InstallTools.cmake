@@ -7,12 +7,17 @@
 include(${CMAKE_CURRENT_LIST_DIR}/PythonWith.cmake)
 
 scenebench_python_with(python_with_scipy scipy)
+scenebench_python_with(any_python)
 if(python_with_scipy)
   set(default_tools_python ${python_with_scipy})
-elseif(Python3_EXECUTABLE)
-  set(default_tools_python ${Python3_EXECUTABLE})
 else()
-  set(default_tools_python /usr/bin/python3)
+  if(any_python)
+    set(default_tools_python ${any_python})
+  else()
+    set(default_tools_python /usr/bin/python3)
+  endif()
+  message(STATUS "No Python with SciPy found: the tools will run with ${default_tools_python}, "
+                 "and the comparison will refuse to run (Debian: python3-scipy)")
 endif()
 set(SCENEBENCH_TOOLS_PYTHON ${default_tools_python} CACHE FILEPATH
     "The Python that the installed tools run with (their first line)")

@@ -20,8 +20,8 @@ if(SCENEBENCH_SANITIZE OR SCENEBENCH_THREAD_SANITIZER)
   return()
 endif()
 if(NOT HELP2MAN OR NOT PANDOC OR NOT GZIP)
-  message(STATUS "Optional man pages absent: not built, nor in a package (need help2man and pandoc, "
-                 "Debian: help2man pandoc)")
+  message(STATUS "Man pages will not be made, installed or packaged: install help2man and "
+                 "pandoc (Debian: apt-get install help2man pandoc) and configure again")
   return()
 endif()
 set(SCENEBENCH_MAN_PAGES ON)

@@ -2,6 +2,8 @@
 # MODULES: the one find_package(Python3) found, else Debian's own
 # (/usr/bin/python3), which has the python3-* packages where a Python of
 # another installation, first on PATH, may not. Empty where neither does.
+# The interpreter is named as it names itself (sys.executable), never by a
+# shim (pyenv's, say) whose choice depends on the caller's PATH.
 
 find_package(Python3 COMPONENTS Interpreter)
 
@@ -11,10 +13,11 @@ function(scenebench_python_with result)
     string(APPEND imports "import ${module};")
   endforeach()
   foreach(python IN ITEMS ${Python3_EXECUTABLE} /usr/bin/python3)
-    execute_process(COMMAND ${python} -c "${imports}" RESULT_VARIABLE failed
-                    OUTPUT_QUIET ERROR_QUIET)
+    execute_process(COMMAND ${python} -c "${imports}import sys; print(sys.executable)"
+                    RESULT_VARIABLE failed OUTPUT_VARIABLE executable ERROR_QUIET
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
     if(NOT failed)
-      set(${result} ${python} PARENT_SCOPE)
+      set(${result} ${executable} PARENT_SCOPE)
       return()
     endif()
   endforeach()

@@ -21,7 +21,9 @@ if(SCENEBENCH_MINGW_LIBGOMP)
   set(OpenMP_gomp_LIBRARY ${OpenMP_gomp_LIBRARY} CACHE FILEPATH "GCC's OpenMP runtime, static")
 endif()
 set(SCENEBENCH_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources to build the tests with")
+# Wine in a prefix of the build's own, never the user's ~/.wine, and quiet.
 find_program(WINE64 NAMES wine64 wine)
 if(WINE64)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${WINE64})
+  set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env WINEPREFIX=${CMAKE_BINARY_DIR}/wine WINEDEBUG=-all
+                                    ${WINE64})
 endif()
