@@ -1,34 +1,28 @@
 #!/usr/bin/env bash
-# Times whole runs of this build's scenebench against the straightforward peer
-# program kept beside the project (../shared/peer), alternating the two so that
-# both see the same machine, and prints the build's context (scenebench-info),
-# each run and the median ratio, with all processors and with one thread. Every
-# run of either program must print the known total that the build's companion
-# names (or, without a companion, the same total as the first run), or the
-# comparison stops: a wrong result is never timed.
+# Times whole runs of this build's scenebench against the straightforward
+# program of the same work (bench/straightforward.cpp, built beside it as
+# bench/straightforward), alternating the two so that both see the same
+# machine, and prints the build's context (scenebench-info), each run and the
+# median ratio, with all processors and with one thread. Every run of either
+# program must print the known total that the build's companion names (or,
+# without a companion, the same total as the first run), or the comparison
+# stops: a wrong result is never timed.
 #
-#   bench/compare_with_peer.sh [BINARY] [PEER_SOURCE]     RUNS=5 by default
+#   bench/compare_with_straightforward.sh [BINARY]     RUNS=5 by default
 #
 # BINARY defaults to build/scenebench; a relative path is taken from where the
-# script is started. The peer's source is not part of this repository: it
-# stands in the workplace's shared folder, ../shared/peer/ beside the project's
-# folder, or wherever PEER_SOURCE says. It is built into build-peer/ with the
-# build line from its README.
+# script is started. Build both first: cmake --build build --target scenebench
+# scenebench-info straightforward.
 set -euo pipefail
 binary=$(realpath -e -- "${1:-$(dirname "$0")/../build/scenebench}" 2>/dev/null) ||
   { echo "${1:-build/scenebench}: no such file (build it first)" >&2; exit 1; }
-peer_source=$(realpath -e -- "${2:-$(dirname "$0")/../../shared/peer/straightforward.cpp}" 2>/dev/null) ||
-  { echo "${2:-../shared/peer/straightforward.cpp}: no peer source; the straightforward peer" \
-         "is kept outside this repository (the workplace's shared/peer/): pass its path" >&2; exit 1; }
-cd "$(dirname "$0")/.."
+straightforward=$(dirname "$binary")/bench/straightforward
+[ -x "$straightforward" ] ||
+  { echo "$straightforward: not built (cmake --build $(dirname "$binary") --target straightforward)" >&2
+    exit 1; }
 runs=${RUNS:-5}
 [[ "$runs" =~ ^[1-9][0-9]*$ ]] || { echo "RUNS=$runs: not a positive integer" >&2; exit 1; }
 [ -x "$binary" ] || { echo "$binary: not executable" >&2; exit 1; }
-mkdir -p build-peer
-peer=build-peer/straightforward
-if [ ! -x "$peer" ] || [ "$peer_source" -nt "$peer" ]; then
-  g++ -O2 -fopenmp -ffp-contract=off -o "$peer" "$peer_source"
-fi
 
 output=$(mktemp) timing=$(mktemp)
 trap 'rm -f "$output" "$timing"' EXIT
@@ -61,13 +55,13 @@ for threads in all 1; do
   for ((run = 1; run <= runs; ++run)); do
     timed_run env "${env_args[@]}" "$binary"
     o=$seconds
-    timed_run env "${env_args[@]}" "$peer"
+    timed_run env "${env_args[@]}" "$straightforward"
     p=$seconds
     ours+=("$o") theirs+=("$p") ratios+=("$(awk -v o="$o" -v p="$p" 'BEGIN { print o / p }')")
-    printf 'threads=%s run=%d scenebench %.3f s peer %.3f s ratio %.3f\n' "$threads" "$run" "$o" "$p" \
-      "${ratios[-1]}"
+    printf 'threads=%s run=%d scenebench %.3f s straightforward %.3f s ratio %.3f\n' "$threads" "$run" \
+      "$o" "$p" "${ratios[-1]}"
   done
-  printf '== threads=%s: median scenebench %.3f s, peer %.3f s, median ratio %.3f; total %s in every run\n' \
+  printf '== threads=%s: median scenebench %.3f s, straightforward %.3f s, median ratio %.3f; %s\n' \
     "$threads" "$(printf '%s\n' "${ours[@]}" | median)" "$(printf '%s\n' "${theirs[@]}" | median)" \
-    "$(printf '%s\n' "${ratios[@]}" | median)" "$expected_total"
+    "$(printf '%s\n' "${ratios[@]}" | median)" "total $expected_total in every run"
 done
