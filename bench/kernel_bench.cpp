@@ -57,6 +57,12 @@ int main(int argc, char** argv) {
     register_pass("avx2-maths-alone", maths_of_pass_avx2_alone);
   }
 #endif
+#if defined(SCENEBENCH_VSX_KERNEL)
+  if (scenebench::this_cpu_supports("vsx")) {
+    register_pass("vsx-maths-from-a-table", sweep_pass_vsx_from_table);
+    register_pass("vsx-maths-alone", maths_of_pass_vsx_alone);
+  }
+#endif
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

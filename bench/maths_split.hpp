@@ -1,7 +1,7 @@
 #pragma once
 
-// A vector kernel's pass split in two, for a kernel whose lanes are groups of
-// One (lane_groups.hpp):
+// A vector kernel's pass split in two, for a kernel whose lanes are made of
+// One's registers (groups, lane_groups.hpp, or pairs, lane_pair.hpp):
 //
 // - from a table: the pass with its sines and cosines read from a table
 //   instead of asked of the maths library, with the same codes, branches and
@@ -11,8 +11,9 @@
 // - the maths alone: the maths library calls of one pass and nothing else, the
 //   same calls with the same arguments in the same order: the floor that the
 //   maths library sets under the kernel. A recording pass of the real kernel
-//   notes the angle of every sine call (each cosine follows on the same angle,
-//   and all lanes of a call share y); the timed function replays them.
+//   notes the angle of every call for a sine and a cosine (all lanes of a call
+//   share y); the timed function replays them, by One's routine for the pair
+//   where it has one, else its sine and then its cosine.
 //
 // Include in one file per instruction set, compiled for it; each such file has
 // copies of its own of what is here. For measurement only.
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/sin_cos.hpp"
 #include "kernels/grid.hpp"
 #include "kernels/sweep_lanes.hpp"
 #include "kernels/wrapping.hpp"
@@ -48,13 +50,15 @@ inline const Entry& lookup(double a) {
   return entries[cursor];
 }
 
-// One's lanes with their sines and cosines from the table: each group's
-// register looks its values up, as each has its own call.
+// One's lanes with their sines and cosines from the table: each register
+// looks its values up, as each has its own call.
 template <class One>
 struct TableLanes : One {
   using Vec = typename One::Vec;
-  static Vec sin(Vec a) { return Vec{} + lookup(One::first(a)).sine; }
-  static Vec cos(Vec a) { return Vec{} + lookup(One::first(a)).cosine; }
+  static scenebench::SinCos<Vec> sin_cos(Vec a) {
+    const Entry& entry = lookup(One::first(a));
+    return {Vec{} + entry.sine, Vec{} + entry.cosine};
+  }
 };
 
 // One pass of Kernel<TableLanes<One>>, the kernel's lanes over table lanes.
@@ -64,8 +68,8 @@ void sweep_pass_from_table(std::int32_t& partial_sum) {
     std::vector<Entry> built;
     scenebench::for_each_sample_in_row([&](double y) {
       const double a = 20.0 * y;
-      const typename One::Vec as = typename One::Vec{} + a;
-      built.push_back({a, One::first(One::sin(as)), One::first(One::cos(as))});
+      const auto [sine, cosine] = scenebench::sin_and_cos<One>(typename One::Vec{} + a);
+      built.push_back({a, One::first(sine), One::first(cosine)});
     });
     return built;
   }();
@@ -74,15 +78,15 @@ void sweep_pass_from_table(std::int32_t& partial_sum) {
   scenebench::sweep_pass_lanes<Kernel<TableLanes<One>>>(partial_sum);
 }
 
-// The angles of one pass's sine calls, one per group's call, while a recording
+// The angles of one pass's calls, one per register's call, while a recording
 // pass runs.
 std::vector<double>* recording;
 
-// One's lanes, noting the angle of every sine call.
+// One's lanes, noting the angle of every call.
 template <class One>
 struct RecordingLanes : One {
   using Vec = typename One::Vec;
-  static Vec sin(Vec a) {
+  static scenebench::SinCos<Vec> sin_cos(Vec a) {
     for (int i = 1; i < One::WIDTH; ++i) {
       if (!(a[i] == a[0])) {
         std::fputs("kernel_bench: the lanes of a maths call differ\n", stderr);
@@ -90,7 +94,7 @@ struct RecordingLanes : One {
       }
     }
     recording->push_back(a[0]);
-    return One::sin(a);
+    return scenebench::sin_and_cos<One>(a);
   }
 };
 
@@ -106,11 +110,11 @@ void maths_of_pass_alone(std::int32_t& partial_sum) {
     return recorded;
   }();
   typename One::Vec results{};
-  // As the kernel evaluates a column: group after group, each its sine and
-  // then its cosine.
+  // As the kernel evaluates a column: register after register, each its sine
+  // and cosine.
   for (const double angle : angles) {
-    const typename One::Vec a = typename One::Vec{} + angle;
-    results = results + (One::sin(a) + One::cos(a));
+    const auto [sine, cosine] = scenebench::sin_and_cos<One>(typename One::Vec{} + angle);
+    results = results + (sine + cosine);
   }
   // Keeps the results.
   partial_sum = scenebench::wrapping_add(partial_sum, One::first(results) > 0.0 ? 1 : 0);

@@ -9,8 +9,10 @@
 // the kernel's own time.
 void sweep_pass_avx2_from_table(std::int32_t& partial_sum);
 void sweep_pass_avx512_from_table(std::int32_t& partial_sum);
+void sweep_pass_vsx_from_table(std::int32_t& partial_sum);
 
 // The maths library calls of one pass, alone: the floor that the maths
 // library sets under the kernel.
 void maths_of_pass_avx2_alone(std::int32_t& partial_sum);
 void maths_of_pass_avx512_alone(std::int32_t& partial_sum);
+void maths_of_pass_vsx_alone(std::int32_t& partial_sum);

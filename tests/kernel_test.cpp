@@ -133,6 +133,27 @@ INSTANTIATE_TEST_SUITE_P(Compiled, EveryKernel, testing::ValuesIn(compiled_kerne
                            return std::string(info.param->name);
                          });
 
+// Linux's feature bits (AT_HWCAP) of a POWER8, which has VSX, and of a
+// POWER6, which has AltiVec and no VSX: 64-bit, FPU, MMU, AltiVec, DFP, the
+// ISA levels, and VSX on the POWER8.
+constexpr unsigned long POWER6_HWCAP = 0x40000000 | 0x08000000 | 0x04000000 | 0x10000000 |
+                                       0x00000400 | 0x00001000 | 0x00020000 | 0x00040000;
+constexpr unsigned long POWER8_HWCAP = POWER6_HWCAP | 0x00000100 | 0x00000080;
+
+TEST(ChooseKernel, PowerFeatureBits) {
+  EXPECT_TRUE(power_hwcap_supports("vsx", POWER8_HWCAP));
+  EXPECT_FALSE(power_hwcap_supports("vsx", POWER6_HWCAP));
+  EXPECT_FALSE(power_hwcap_supports("avx2", POWER8_HWCAP));
+#if defined(SCENEBENCH_VSX_KERNEL)
+  EXPECT_STREQ(choose_kernel([](const char* f) { return power_hwcap_supports(f, POWER8_HWCAP); })
+                   .name,
+               "vsx");
+  EXPECT_STREQ(choose_kernel([](const char* f) { return power_hwcap_supports(f, POWER6_HWCAP); })
+                   .name,
+               "scalar");
+#endif
+}
+
 TEST(ChooseKernel, TakesTheWidestKernelTheProcessorRuns) {
   const auto no_features = [](const char*) { return false; };
   const auto every_feature = [](const char*) { return true; };

@@ -9,13 +9,18 @@ inline namespace SCENEBENCH_TARGET {
 // into. Two evaluations of a predicate at the same point then look different to the
 // compiler, so it can neither merge them nor drop the second one: each evaluation
 // does its own arithmetic and asks the maths library for its own sine and cosine.
-// The register constraint keeps v where it is, so this costs no instruction.
+// The register constraint keeps v where it is, so this costs no instruction:
+// on x86-64 an SSE or AVX register ("x"), on aarch64 a floating-point or vector
+// register ("w"), on POWER a VSX register ("wa", which holds a double as well
+// as a vector). Elsewhere v goes through memory, a store and a load.
 template <class T>
 [[gnu::always_inline]] inline T opaque(T v) {
 #if defined(__x86_64__)
   asm volatile("" : "+x"(v));
 #elif defined(__aarch64__)
   asm volatile("" : "+w"(v));
+#elif defined(__powerpc64__) && defined(__VSX__)
+  asm volatile("" : "+wa"(v));
 #else
   asm volatile("" : "+m"(v));
 #endif

@@ -8,6 +8,9 @@
 #include <sys/auxv.h>
 #include <sys/prctl.h>
 #endif
+#if defined(__powerpc64__) && defined(__linux__)
+#include <sys/auxv.h>
+#endif
 
 namespace scenebench {
 
@@ -32,7 +35,17 @@ bool this_cpu_supports([[maybe_unused]] const char* feature) {
   if (feature == std::string_view("sve256")) return bits == 256;
   if (feature == std::string_view("sve512")) return bits == 512;
 #endif
+#if defined(__powerpc64__) && defined(__linux__)
+  return power_hwcap_supports(feature, getauxval(AT_HWCAP));
+#endif
   return false;
+}
+
+bool power_hwcap_supports(const char* feature, unsigned long hwcap) {
+  // The kernel's word on the units it enables for this process (Linux's
+  // PPC_FEATURE_HAS_VSX, the same bit on every POWER from POWER7 on).
+  constexpr unsigned long HAS_VSX = 0x00000080;
+  return feature == std::string_view("vsx") && (hwcap & HAS_VSX) != 0;
 }
 
 }  // namespace scenebench

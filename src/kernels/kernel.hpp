@@ -45,7 +45,12 @@ const Kernel& kernel_in_use();
 
 // Whether this processor and its operating system support the feature:
 // "sse4.1" (x86), "avx2" and "avx512f" (x86-64), "asimd", or "sve128", "sve256"
-// and "sve512" for SVE whose vectors are exactly that many bits long (aarch64).
+// and "sve512" for SVE whose vectors are exactly that many bits long (aarch64),
+// "vsx" (POWER).
 bool this_cpu_supports(const char* feature);
+
+// The answer on POWER, from the feature bits Linux gives a process
+// (getauxval(AT_HWCAP)): apart, so that a test can ask it of any processor's.
+bool power_hwcap_supports(const char* feature, unsigned long hwcap);
 
 }  // namespace scenebench
