@@ -145,6 +145,19 @@ class Fleet(unittest.TestCase):
             self.assertEqual(report["nodes"][host]["kernel"], report["ranks"][0]["kernel"])
             self.assertEqual(os.listdir(tmp), ["fleet.json"], "no temporary file left")
 
+    def test_over_tcp_the_job_ends(self):
+        # MPICH over UCX's TCP transport, and Open MPI's TCP transport: the
+        # ranks leave MPI_Finalize once rank 0 has written.
+        transport = ({"UCX_TLS": "tcp,self"} if ARGS.mpi_flavour == "mpich"
+                     else {"OMPI_MCA_pml": "ob1", "OMPI_MCA_btl": "self,tcp"})
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "fleet.json")
+            result = mpirun(ARGS.fleet, 3, "--json", path, env=environment(**transport),
+                            exported=list(transport), timeout=60 + 2 * rank_timeout())
+            self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+            self.assertIn(f"every total is {KNOWN_TOTAL}", result.stdout)
+            self.assertTrue(os.path.exists(path))
+
     def test_a_wrong_total_is_named_and_fails_the_job(self):
         result = mpirun(ARGS.fixture, 3, env=environment(FLEET_FIXTURE_WRONG_RANK="1"),
                         exported=["FLEET_FIXTURE_WRONG_RANK"])
@@ -194,10 +207,14 @@ class Fleet(unittest.TestCase):
             result = mpirun(ARGS.fleet, 3, "--json", path, flavour=other,
                             mpiexec=LAUNCHERS[other], timeout=300)
             self.assertEqual(result.returncode, 5, result.stdout + result.stderr)
-            told = [line for line in result.stderr.splitlines() if "scenebench-mpi:" in line]
-            self.assertEqual(len(told), 1, result.stderr)
-            self.assertRegex(told[0], r"the launcher started 3 task\(s\) \((OMPI_COMM_WORLD_SIZE|"
-                                      r"PMI_SIZE)=3\), but MPI sees 1 rank\(s\): ")
+            # Every task finds it, and says so with its number: where one node
+            # alone runs a foreign build, its task alone does.
+            told = sorted(line for line in result.stderr.splitlines() if "scenebench-mpi:" in line)
+            self.assertEqual(len(told), 3, result.stderr)
+            for task, line in enumerate(told):
+                self.assertRegex(line, rf"^scenebench-mpi: task {task}: the launcher started 3 "
+                                       r"task\(s\) \((OMPI_COMM_WORLD_SIZE|PMI_SIZE)=3\), but MPI "
+                                       r"sees 1 rank\(s\): ")
             self.assertEqual(ROW.findall(result.stdout), [], "no table of a world of one")
             self.assertEqual(os.listdir(tmp), [], "no rank writes the JSON")
 

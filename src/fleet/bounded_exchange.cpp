@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <thread>
+#include <vector>
 
 #include "fleet/fleet.hpp"
 
@@ -17,6 +18,8 @@ namespace {
 
 constexpr int TAG_GATHER = 1;
 constexpr int TAG_SHARE = 2;
+// How long a rank waits for MPI_Abort to end it before it ends itself.
+constexpr int ABORT_GRACE_SECONDS = 5;
 
 using Clock = std::chrono::steady_clock;
 
@@ -63,6 +66,12 @@ std::string BoundedExchange::named(int rank) const {
 
 void BoundedExchange::end_job(const std::string& line) const {
   std::cerr << "scenebench-mpi: " << line << '\n' << std::flush;
+  // MPI_Abort asks the launcher to end every rank, and may itself wait on a
+  // link that is gone: this rank ends its own process a few seconds on.
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::seconds(ABORT_GRACE_SECONDS));
+    std::_Exit(EXIT_SILENT_RANK);
+  }).detach();
   MPI_Abort(MPI_COMM_WORLD, EXIT_SILENT_RANK);
   std::_Exit(EXIT_SILENT_RANK);  // MPI_Abort does not return; should it, end anyway
 }
@@ -143,15 +152,51 @@ int BoundedExchange::share(int value, const std::string& when) {
   const double waited = root ? timeout_seconds_ : 2 * timeout_seconds_;
   const auto deadline = deadline_after(waited);
   Pause pause;
-  for (int done = 0;;) {
-    MPI_Testall(static_cast<int>(requests.size()), requests.data(), &done, MPI_STATUSES_IGNORE);
-    if (done) return value;
+  std::vector<bool> taken(requests.size(), false);
+  for (;;) {
+    bool all_taken = true;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+      if (taken[i]) continue;
+      int done = 0;
+      MPI_Test(&requests[i], &done, MPI_STATUS_IGNORE);
+      taken[i] = done != 0;
+      all_taken = all_taken && taken[i];
+    }
+    if (all_taken) return value;
     if (Clock::now() > deadline) {
-      end_job(root ? "the ranks took nothing " + when + " within " + seconds_text(waited) +
-                         " s; ending the job"
-                   : "rank " + std::to_string(rank_) + " (" + own_host_ +
-                         "): rank 0 sent nothing " + when + " within " + seconds_text(waited) +
-                         " s: stopped, hung or cut off; ending the job");
+      if (!root) {
+        end_job("rank " + std::to_string(rank_) + " (" + own_host_ + "): rank 0 sent nothing " +
+                when + " within " + seconds_text(waited) +
+                " s: stopped, hung or cut off; ending the job");
+      }
+      std::string silent;
+      for (std::size_t i = 0; i < taken.size(); ++i) {
+        if (!taken[i]) silent += (silent.empty() ? "" : ", ") + named(static_cast<int>(i) + 1);
+      }
+      end_job("rank(s) " + silent + " took nothing " + when + " within " + seconds_text(waited) +
+              " s (--timeout): stopped, hung or cut off; ending the job");
+    }
+    pause.wait();
+  }
+}
+
+void BoundedExchange::barrier(const std::string& when) {
+  MPI_Request request;
+  MPI_Ibarrier(MPI_COMM_WORLD, &request);
+  const double waited = 2 * timeout_seconds_;
+  const auto deadline = deadline_after(waited);
+  Pause pause;
+  for (int done = 0;;) {
+    MPI_Test(&request, &done, MPI_STATUS_IGNORE);
+    if (done) {
+      // Every rank is here: the blocking barrier that MPICH over TCP needs
+      // before MPI_Finalize completes at once.
+      MPI_Barrier(MPI_COMM_WORLD);
+      return;
+    }
+    if (Clock::now() > deadline) {
+      end_job("rank " + std::to_string(rank_) + " (" + own_host_ + "): the ranks did not all " +
+              "come " + when + " within " + seconds_text(waited) + " s; ending the job");
     }
     pause.wait();
   }

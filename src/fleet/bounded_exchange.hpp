@@ -25,6 +25,13 @@ class BoundedExchange {
   // does for them, so that where a rank is stuck it is rank 0 that names it.
   int share(int value, const std::string& when);
 
+  // Returns once every rank has called it, as MPI_Barrier, within twice the
+  // timeout; ends the job where a rank does not come. Called before
+  // MPI_Finalize: MPICH over TCP (UCX's tcp transport) leaves every rank in
+  // MPI_Finalize until the job's time limit where the ranks waited by polling
+  // and no blocking barrier follows.
+  void barrier(const std::string& when);
+
   // The ranks' hosts, once rank 0 knows them, for the lines that name ranks.
   void know_hosts(std::vector<std::string> hosts);
 

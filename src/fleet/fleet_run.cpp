@@ -238,13 +238,15 @@ int fleet_main(int argc, char** argv, std::int32_t (*run)()) {
     return finish(EXIT_OK);
   }
   // Before any exchange: a task of a mismatched launch is a world of its own,
-  // with no other rank to wait for or to tell. The launcher's task 0 says so.
+  // with no other rank to wait for or to tell. Every task that finds it says
+  // so, with its number: where one node runs a build for another MPI, that
+  // node's task alone finds it.
   if (const auto launch = announced_launch(environment_variable)) {
     const std::string mismatch = launch_mismatch(*launch, size, mpi_library());
     if (!mismatch.empty()) {
-      if (rank == 0 && launch->rank.value_or(0) == 0) {
-        std::cerr << "scenebench-mpi: " << mismatch << '\n';
-      }
+      std::cerr << "scenebench-mpi: "
+                << (launch->rank ? "task " + std::to_string(*launch->rank) + ": " : "")
+                << mismatch << '\n';
       return finish(EXIT_LAUNCH_MISMATCH);
     }
   }
@@ -342,6 +344,7 @@ int fleet_main(int argc, char** argv, std::int32_t (*run)()) {
       }
     }
   }
+  exchange.barrier("at MPI_Finalize");
   return finish(status);
 }
 
