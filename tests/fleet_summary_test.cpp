@@ -30,7 +30,11 @@ RankResult rank_result(int rank, std::vector<double> walls, std::int32_t total =
           "avx2",
           std::move(walls),
           totals,
-          "{\"kernel\": \"avx2\", \"build_id\": \"x\"}"};
+          "{\"kernel\": \"avx2\", \"build_id\": \"x\"}",
+          "",
+          "x",
+          "gcc 12.2.0",
+          "libgomp"};
 }
 
 TEST(FleetSummary, MedianOfOddAndEvenCounts) {
@@ -166,11 +170,72 @@ TEST(FleetSummary, TheJsonNamesTheSqueezeAndTheProcessors) {
       << json.str();
 }
 
+// A rank of another build than most ranks' is named with what differs, and is
+// no timing unless mixed builds are allowed, when it is marked.
+TEST(FleetSummary, ARankOfAnotherBuildIsNamedAndNotTimed) {
+  std::vector<RankResult> results = {rank_result(0, {1.0}), rank_result(1, {1.1}),
+                                     rank_result(2, {4.0})};
+  results[2].kernel = "scalar_sse4";
+  results[2].build_id = "y";
+  const FleetSummary summary = summarize_fleet(results, kKnown, 10.0);
+  EXPECT_TRUE(summary.every_total_right);
+  EXPECT_FALSE(summary.every_build_same);
+  EXPECT_EQ(summary.ranks[2].other_build,
+            "build_id y (the fleet's: x), kernel scalar_sse4 (the fleet's: avx2)");
+  EXPECT_FALSE(summary.ranks[2].timed);
+  EXPECT_FALSE(summary.ranks[2].slow) << "no timing, so not slow";
+  EXPECT_DOUBLE_EQ(*summary.median_wall_seconds, 1.05) << "the fleet's build alone";
+  std::ostringstream table, json;
+  write_fleet_table(table, results, summary, kKnown, 10.0);
+  write_fleet_json(json, results, summary, kKnown, 10.0);
+  EXPECT_NE(table.str().find("  OTHER BUILD\n"), std::string::npos) << table.str();
+  EXPECT_NE(table.str().find("OTHER BUILD on rank 2 (node2): build_id y (the fleet's: x), "
+                             "kernel scalar_sse4 (the fleet's: avx2): no timing"),
+            std::string::npos)
+      << table.str();
+  EXPECT_NE(json.str().find("\"every_build_same\": false"), std::string::npos);
+
+  const FleetSummary allowed = summarize_fleet(results, kKnown, 10.0, true);
+  EXPECT_TRUE(allowed.ranks[2].timed);
+  EXPECT_TRUE(allowed.ranks[2].slow);
+  std::ostringstream allowed_table;
+  write_fleet_table(allowed_table, results, allowed, kKnown, 10.0);
+  EXPECT_NE(allowed_table.str().find("SLOW, OTHER BUILD"), std::string::npos)
+      << allowed_table.str();
+  EXPECT_NE(allowed_table.str().find("timed all the same (--allow-mixed)"), std::string::npos);
+}
+
+// Nodes that share a host name are told apart by their identity: each has
+// its own entry among the nodes, numbered, and a warning names the clash.
+// Ranks of one node share its entry.
+TEST(FleetSummary, NodesOfOneHostNameAreToldApart) {
+  std::vector<RankResult> results;
+  for (const char* node : {"boot-a", "boot-b", "boot-b", "boot-c"}) {
+    results.push_back(rank_result(static_cast<int>(results.size()), {1.0}));
+    results.back().host = "vm";
+    results.back().node = node;
+  }
+  const FleetSummary summary = summarize_fleet(results, kKnown, 10.0);
+  std::vector<std::string> names;
+  for (const RankVerdict& v : summary.ranks) names.push_back(v.node_name);
+  EXPECT_EQ(names, (std::vector<std::string>{"vm (node 1)", "vm (node 2)", "vm (node 2)",
+                                             "vm (node 3)"}));
+  ASSERT_EQ(summary.warnings.size(), 1u);
+  EXPECT_NE(summary.warnings[0].find("3 nodes share the host name vm"), std::string::npos);
+  std::ostringstream json;
+  write_fleet_json(json, results, summary, kKnown, 10.0);
+  for (const char* key : {"\"vm (node 1)\": {", "\"vm (node 2)\": {", "\"vm (node 3)\": {"}) {
+    EXPECT_NE(json.str().find(key), std::string::npos) << key << json.str();
+  }
+  EXPECT_EQ(json.str().find("\"vm\": {"), std::string::npos);
+}
+
 // What rank 0 reads is what the rank sent, doubles to the last bit.
 TEST(RankMessage, RoundTripsEveryField) {
   RankResult sent = rank_result(3, {0.1, 1.0 / 3.0, 1e-300}, kKnown);
   sent.totals[1] = -5;
   sent.context_json = "{\"kernel\": \"avx2\",\n \"x\": \"a b\"}";
+  sent.node = "0b2a-boot net:[4026531840]";
   const auto received = decode_rank_result(encode_rank_result(sent), 3);
   ASSERT_TRUE(received);
   EXPECT_EQ(received->rank, 3);
@@ -182,7 +247,12 @@ TEST(RankMessage, RoundTripsEveryField) {
   EXPECT_EQ(received->wall_seconds, sent.wall_seconds);
   EXPECT_EQ(received->totals, sent.totals);
   EXPECT_EQ(received->context_json, sent.context_json);
-  for (const std::string garbled : {"", "host\n", "host\nkernel\n4 4 8 2\n0.5\n"}) {
+  EXPECT_EQ(received->node, sent.node);
+  EXPECT_EQ(received->build_id, sent.build_id);
+  EXPECT_EQ(received->compiler, sent.compiler);
+  EXPECT_EQ(received->openmp_runtime, sent.openmp_runtime);
+  for (const std::string garbled :
+       {"", "host\n", "host\nkernel\nnode\nx\ngcc\nlibgomp\n4 4 8 2\n0.5\n"}) {
     EXPECT_FALSE(decode_rank_result(garbled, 0)) << garbled;
   }
 }

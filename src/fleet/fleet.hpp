@@ -13,7 +13,8 @@ namespace scenebench {
 // every rank: EXIT_OK, EXIT_FAILED (the JSON cannot be written), EXIT_USAGE,
 // EXIT_WRONG_TOTAL (a rank's total is not KNOWN_TOTAL),
 // EXIT_BAD_OPENMP_ENVIRONMENT, EXIT_LAUNCH_MISMATCH (the launcher started more
-// tasks than MPI's world holds), EXIT_SILENT_RANK (a rank sent nothing in time).
+// tasks than MPI's world holds), EXIT_SILENT_RANK (a rank sent nothing in time),
+// EXIT_MIXED_BUILDS (ranks of another build than the fleet's).
 
 // The bound on every wait for another rank, in seconds, unless --timeout says
 // otherwise: far beyond the spread of healthy ranks' runs.

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "build_info.hpp"
@@ -54,19 +55,24 @@ constexpr char USAGE[] =
     "  --timeout SECONDS         end the job where a rank sends nothing for this long\n"
     "                            (default 600)\n"
     "  --json FILE               also write the results as JSON\n"
+    "  --allow-mixed             time and compare ranks of another build than the\n"
+    "                            fleet's (kernel, compiler, OpenMP runtime or build\n"
+    "                            id) all the same, marked\n"
     "  --help, --version\n"
     "\n"
     "Exit status: 0, every total right; 1, the JSON cannot be written; 2, a bad\n"
     "argument; 3, a wrong total on some rank; 4, a malformed OMP_NUM_THREADS or\n"
     "OMP_THREAD_LIMIT; 5, the launcher started more tasks than MPI sees; 6, a rank\n"
     "sent nothing within the timeout (the job ends through MPI_Abort, whose status\n"
-    "the launcher passes on or replaces with its own).\n";
+    "the launcher passes on or replaces with its own); 7, ranks of another build\n"
+    "than the fleet's, without --allow-mixed.\n";
 
 struct Options {
   int repeat = 1;
   double slow_threshold_percent = 10.0;
   double timeout_seconds = FLEET_DEFAULT_TIMEOUT_SECONDS;
   std::string json_path;
+  bool allow_mixed_builds = false;
   bool help = false;
   bool version = false;
 };
@@ -118,6 +124,8 @@ Options parse_options(int argc, char** argv, std::string& error) {
       options.help = true;
     } else if (arg == "--version" && !has_value) {
       options.version = true;
+    } else if (arg == "--allow-mixed" && !has_value) {
+      options.allow_mixed_builds = true;
     } else if (arg == "--repeat") {
       if (!take_value() || !parse_int(value, options.repeat)) {
         error = "--repeat takes a whole number of rounds from 1 to 999999";
@@ -140,12 +148,35 @@ Options parse_options(int argc, char** argv, std::string& error) {
   return options;
 }
 
-std::string context_json() {
+// The context as one JSON object, into result with the entries that the
+// fleet compares between ranks.
+void take_context(RankResult& result) {
+  const std::vector<ContextEntry> context = gather_context();
+  for (const ContextEntry& entry : context) {
+    const auto* text = std::get_if<std::string>(&entry.value);
+    if (!text) continue;
+    if (entry.key == "build_id") result.build_id = *text;
+    if (entry.key == "compiler") result.compiler = *text;
+    if (entry.key == "openmp_runtime") result.openmp_runtime = *text;
+  }
   std::ostringstream json;
-  write_context_json(json, gather_context());
-  std::string text = json.str();
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
+  write_context_json(json, context);
+  result.context_json = json.str();
+  while (!result.context_json.empty() && result.context_json.back() == '\n') {
+    result.context_json.pop_back();
+  }
+}
+
+// The node, told apart from others of its host name: its boot id and its
+// network namespace (nodes of a virtual cluster share the boot); "" where
+// neither can be read.
+std::string node_identity() {
+  std::string boot_id;
+  std::getline(std::ifstream("/proc/sys/kernel/random/boot_id"), boot_id);
+  char namespace_name[64] = {};
+  const ssize_t length = ::readlink("/proc/self/ns/net", namespace_name, sizeof namespace_name - 1);
+  if (boot_id.empty() && length <= 0) return "";
+  return boot_id + ' ' + (length > 0 ? std::string(namespace_name, length) : "");
 }
 
 // Writes text to path under a temporary name first, so that a failed write
@@ -304,7 +335,8 @@ int fleet_main(int argc, char** argv, std::int32_t (*run)()) {
   mine.usable_processors = static_cast<int>(processors_this_process_may_use());
   mine.host_processors = static_cast<int>(online_processors());
   mine.kernel = kernel_in_use().name;
-  mine.context_json = context_json();
+  mine.node = node_identity();
+  take_context(mine);
   const auto messages = exchange.gather(encode_rank_result(mine), "with its results");
 
   // Rank 0 judges the results; every rank learns the fleet's status and says
@@ -324,8 +356,13 @@ int fleet_main(int argc, char** argv, std::int32_t (*run)()) {
       results.push_back(std::move(*result));
     }
     if (status == EXIT_OK) {
-      summary = summarize_fleet(results, KNOWN_TOTAL, options.slow_threshold_percent);
-      if (!summary.every_total_right) status = EXIT_WRONG_TOTAL;
+      summary = summarize_fleet(results, KNOWN_TOTAL, options.slow_threshold_percent,
+                                options.allow_mixed_builds);
+      if (!summary.every_total_right) {
+        status = EXIT_WRONG_TOTAL;
+      } else if (!summary.every_build_same && !options.allow_mixed_builds) {
+        status = EXIT_MIXED_BUILDS;
+      }
     }
   }
   status = exchange.share(status, "after the results");

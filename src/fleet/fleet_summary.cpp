@@ -18,30 +18,91 @@ double median(std::vector<double> values) {
 
 namespace {
 
+// The node a rank runs on: its host name, told apart by the node's boot id and
+// network namespace from other nodes that share the name.
+std::string node_of(const RankResult& r) { return r.host + '\n' + r.node; }
+
+// Each rank's key among the nodes: its host name, or, where nodes share a
+// name, the name with the node's number among them ("vm (node 2)"). A warning
+// for each name that nodes share.
+void name_nodes(const std::vector<RankResult>& results, FleetSummary& summary) {
+  std::map<std::string, std::vector<std::string>> nodes_of_host;  // in order of first rank
+  for (const RankResult& r : results) {
+    auto& nodes = nodes_of_host[r.host];
+    if (std::find(nodes.begin(), nodes.end(), node_of(r)) == nodes.end()) {
+      nodes.push_back(node_of(r));
+    }
+  }
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const auto& nodes = nodes_of_host[results[i].host];
+    const auto number = std::find(nodes.begin(), nodes.end(), node_of(results[i])) - nodes.begin();
+    summary.ranks[i].node_name =
+        nodes.size() == 1 ? results[i].host
+                          : results[i].host + " (node " + std::to_string(number + 1) + ")";
+  }
+  for (const auto& [host, nodes] : nodes_of_host) {
+    if (nodes.size() < 2) continue;
+    summary.warnings.push_back(std::to_string(nodes.size()) + " nodes share the host name " +
+                               host + " (told apart by their boot ids and network namespaces); "
+                               "give each node a name of its own");
+  }
+}
+
 // Each rank's squeeze: bound to fewer processors than its threads, on a host
-// with fewer than its threads, or sharing its host (by name) with ranks whose
-// threads together outnumber the host's processors.
+// with fewer than its threads, or sharing its node with ranks whose threads
+// together outnumber the node's processors.
 void find_squeezes(const std::vector<RankResult>& results, std::vector<RankVerdict>& verdicts) {
-  std::map<std::string, int> threads_on_host;
-  for (const RankResult& r : results) threads_on_host[r.host] += r.threads;
+  std::map<std::string, int> threads_on_node;
+  for (const RankResult& r : results) threads_on_node[node_of(r)] += r.threads;
   for (std::size_t i = 0; i < results.size(); ++i) {
     const RankResult& r = results[i];
     RankVerdict& v = verdicts[i];
     if (v.more_threads_than_processors) {
       const bool whole_host = r.host_processors > 0 && r.usable_processors >= r.host_processors;
       v.squeeze = whole_host ? Squeeze::host_too_small : Squeeze::bound_to_fewer;
-    } else if (r.host_processors > 0 && threads_on_host[r.host] > r.host_processors) {
+    } else if (r.host_processors > 0 && threads_on_node[node_of(r)] > r.host_processors) {
       v.squeeze = Squeeze::host_shared;
     }
+  }
+}
+
+// What a rank ran, as the fleet compares it: the values of BUILD_KEYS.
+constexpr const char* BUILD_KEYS[] = {"build_id", "kernel", "compiler", "openmp_runtime"};
+std::vector<std::string> build_of(const RankResult& r) {
+  return {r.build_id, r.kernel, r.compiler, r.openmp_runtime};
+}
+
+// Each rank's difference from the fleet's build: the one most ranks run, rank
+// 0's where two are as common.
+void find_other_builds(const std::vector<RankResult>& results, std::vector<RankVerdict>& verdicts) {
+  std::map<std::vector<std::string>, int> count;
+  for (const RankResult& r : results) ++count[build_of(r)];
+  std::vector<std::string> fleets;
+  int most = 0;
+  for (const RankResult& r : results) {
+    if (count[build_of(r)] > most) {
+      most = count[build_of(r)];
+      fleets = build_of(r);
+    }
+  }
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const std::vector<std::string> build = build_of(results[i]);
+    std::string differs;
+    for (std::size_t k = 0; k < build.size(); ++k) {
+      if (build[k] == fleets[k]) continue;
+      differs += (differs.empty() ? "" : ", ") + std::string(BUILD_KEYS[k]) + " " +
+                 (build[k].empty() ? "(none)" : build[k]) + " (the fleet's: " + fleets[k] + ")";
+    }
+    verdicts[i].other_build = differs;
   }
 }
 
 }  // namespace
 
 FleetSummary summarize_fleet(const std::vector<RankResult>& results, std::int32_t known_total,
-                             double slow_threshold_percent) {
+                             double slow_threshold_percent, bool allow_mixed_builds) {
   FleetSummary summary;
-  std::vector<double> right_medians;
+  summary.allow_mixed_builds = allow_mixed_builds;
   for (const RankResult& result : results) {
     RankVerdict verdict;
     verdict.median_wall_seconds = median(result.wall_seconds);
@@ -51,25 +112,36 @@ FleetSummary summarize_fleet(const std::vector<RankResult>& results, std::int32_
         !result.totals.empty() && std::all_of(result.totals.begin(), result.totals.end(),
                                               [&](std::int32_t t) { return t == known_total; });
     summary.ranks.push_back(verdict);
-    if (!verdict.total_right) continue;
-    right_medians.push_back(verdict.median_wall_seconds);
-    const int index = static_cast<int>(summary.ranks.size()) - 1;
+  }
+  if (results.empty()) return summary;
+  name_nodes(results, summary);
+  find_squeezes(results, summary.ranks);
+  find_other_builds(results, summary.ranks);
+  summary.every_total_right =
+      std::all_of(summary.ranks.begin(), summary.ranks.end(), [](auto& v) { return v.total_right; });
+  summary.every_build_same = std::all_of(summary.ranks.begin(), summary.ranks.end(),
+                                         [](auto& v) { return v.other_build.empty(); });
+
+  // A rank with a wrong total did other work than the prescribed, and one of
+  // another build other work than the fleet's: neither is a timing of the
+  // fleet, so it neither sets the fleet's figures nor gets a ratio to them.
+  std::vector<double> timed_medians;
+  for (std::size_t i = 0; i < summary.ranks.size(); ++i) {
+    RankVerdict& v = summary.ranks[i];
+    v.timed = v.total_right && (v.other_build.empty() || allow_mixed_builds);
+    if (!v.timed) continue;
+    timed_medians.push_back(v.median_wall_seconds);
+    const int index = static_cast<int>(i);
     const auto wall = [&](int k) { return summary.ranks[k].median_wall_seconds; };
     if (!summary.fastest || wall(index) < wall(*summary.fastest)) summary.fastest = index;
     if (!summary.slowest || wall(index) > wall(*summary.slowest)) summary.slowest = index;
   }
-  find_squeezes(results, summary.ranks);
-  summary.every_total_right = right_medians.size() == results.size() && !results.empty();
-  if (right_medians.empty()) return summary;
-
-  // A rank with a wrong total did other work than the prescribed: it is no
-  // timing of the benchmark, so it neither sets the fleet's figures nor gets a
-  // ratio to them.
-  summary.median_wall_seconds = median(right_medians);
-  for (RankVerdict& verdict : summary.ranks) {
-    if (!verdict.total_right) continue;
-    verdict.ratio_to_fleet_median = verdict.median_wall_seconds / *summary.median_wall_seconds;
-    verdict.slow = *verdict.ratio_to_fleet_median > 1.0 + slow_threshold_percent / 100.0;
+  if (timed_medians.empty()) return summary;
+  summary.median_wall_seconds = median(timed_medians);
+  for (RankVerdict& v : summary.ranks) {
+    if (!v.timed) continue;
+    v.ratio_to_fleet_median = v.median_wall_seconds / *summary.median_wall_seconds;
+    v.slow = *v.ratio_to_fleet_median > 1.0 + slow_threshold_percent / 100.0;
   }
   return summary;
 }
@@ -94,16 +166,21 @@ std::string rank_list(const std::vector<RankResult>& results, const FleetSummary
   std::string list;
   for (std::size_t i = 0; i < results.size(); ++i) {
     if (!picked(summary.ranks[i])) continue;
-    list +=
-        (list.empty() ? "" : ", ") + std::to_string(results[i].rank) + " (" + results[i].host + ")";
+    list += (list.empty() ? "" : ", ") + std::to_string(results[i].rank) + " (" +
+            summary.ranks[i].node_name + ")";
   }
   return list;
 }
 
-// "ok", "SLOW", or "WRONG TOTAL" and the first wrong total.
+// "ok", "SLOW", "OTHER BUILD" (with "ok" or "SLOW" where mixed builds are
+// allowed), or "WRONG TOTAL" and the first wrong total.
 std::string verdict_of(const RankResult& result, const RankVerdict& verdict,
                        std::int32_t known_total) {
-  if (verdict.total_right) return verdict.slow ? "SLOW" : "ok";
+  if (verdict.total_right) {
+    const std::string timing = verdict.slow ? "SLOW" : "ok";
+    if (verdict.other_build.empty()) return timing;
+    return verdict.timed ? timing + ", OTHER BUILD" : "OTHER BUILD";
+  }
   std::string text("WRONG TOTAL");
   for (const std::int32_t total : result.totals) {
     if (total != known_total) return text.append(1, ' ').append(std::to_string(total));
@@ -160,6 +237,17 @@ void write_fleet_table(std::ostream& out, const std::vector<RankResult>& results
   } else {
     out << "WRONG TOTAL (not " << known_total << ") on rank(s): " << wrong << '\n';
   }
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const RankVerdict& v = summary.ranks[i];
+    if (v.other_build.empty()) continue;
+    out << "OTHER BUILD on rank " << results[i].rank << " (" << v.node_name << "): "
+        << v.other_build
+        << (summary.allow_mixed_builds
+                ? ": timed all the same (--allow-mixed)\n"
+                : ": no timing; run the fleet's build there, or pass --allow-mixed to compare "
+                  "it anyway\n");
+  }
+  for (const std::string& warning : summary.warnings) out << "WARNING: " << warning << '\n';
   // Each cause of a squeeze on a line of its own, with its own fix.
   const struct {
     Squeeze squeeze;
@@ -224,6 +312,14 @@ void write_fleet_json(std::ostream& out, const std::vector<RankResult>& results,
   out << "{\n  \"schema\": \"scenebench-fleet-report/3\",\n";
   out << "  \"known_total\": " << known_total << ",\n";
   out << "  \"every_total_right\": " << (summary.every_total_right ? "true" : "false") << ",\n";
+  out << "  \"every_build_same\": " << (summary.every_build_same ? "true" : "false") << ",\n";
+  out << "  \"allow_mixed_builds\": " << (summary.allow_mixed_builds ? "true" : "false") << ",\n";
+  out << "  \"warnings\": [";
+  for (std::size_t k = 0; k < summary.warnings.size(); ++k) {
+    out << (k ? ", " : "");
+    write_json_string(out, summary.warnings[k]);
+  }
+  out << "],\n";
   out << "  \"slow_threshold_percent\": " << fixed(slow_threshold_percent, 6) << ",\n";
   out << "  \"fleet\": {\"median_wall_seconds\": ";
   optional_number(summary.median_wall_seconds);
@@ -237,6 +333,8 @@ void write_fleet_json(std::ostream& out, const std::vector<RankResult>& results,
     const RankVerdict& v = summary.ranks[i];
     out << (i ? ",\n" : "\n") << "    {\"rank\": " << r.rank << ", \"host\": ";
     write_json_string(out, r.host);
+    out << ", \"node\": ";
+    write_json_string(out, v.node_name);
     out << ", \"threads\": " << r.threads << ", \"usable_processors\": ";
     if (r.usable_processors > 0) {
       out << r.usable_processors;
@@ -253,6 +351,18 @@ void write_fleet_json(std::ostream& out, const std::vector<RankResult>& results,
         << (v.more_threads_than_processors ? "true" : "false")
         << ", \"squeezed\": " << squeeze_name(v.squeeze) << ", \"kernel\": ";
     write_json_string(out, r.kernel);
+    for (const auto& [key, value] : {std::pair{"build_id", &r.build_id},
+                                      std::pair{"compiler", &r.compiler},
+                                      std::pair{"openmp_runtime", &r.openmp_runtime}}) {
+      out << ", \"" << key << "\": ";
+      write_json_string(out, *value);
+    }
+    out << ", \"other_build\": ";
+    if (v.other_build.empty()) {
+      out << "null";
+    } else {
+      write_json_string(out, v.other_build);
+    }
     out << ", \"wall_seconds\": [";
     for (std::size_t k = 0; k < r.wall_seconds.size(); ++k) {
       out << (k ? ", " : "") << fixed(r.wall_seconds[k], 6);
@@ -265,14 +375,14 @@ void write_fleet_json(std::ostream& out, const std::vector<RankResult>& results,
     out << ", \"slow\": " << (v.slow ? "true" : "false")
         << ", \"total_right\": " << (v.total_right ? "true" : "false") << "}";
   }
-  // The context of each host, from its first rank.
+  // The context of each node, from its first rank.
   out << "\n  ],\n  \"nodes\": {";
   std::set<std::string> seen;
-  for (const RankResult& r : results) {
-    if (!seen.insert(r.host).second) continue;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    if (!seen.insert(summary.ranks[i].node_name).second) continue;
     out << (seen.size() > 1 ? ",\n" : "\n") << "    ";
-    write_json_string(out, r.host);
-    out << ": " << r.context_json;
+    write_json_string(out, summary.ranks[i].node_name);
+    out << ": " << results[i].context_json;
   }
   out << "\n  }\n}\n";
 }

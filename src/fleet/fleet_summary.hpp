@@ -23,6 +23,11 @@ struct RankResult {
   std::vector<double> wall_seconds;  // one per round
   std::vector<std::int32_t> totals;  // one per round
   std::string context_json;          // the companion's context, as one JSON object
+  // The node, told apart from others of the same host name: its boot id and
+  // network namespace; "" where unknown, and then the host name alone.
+  std::string node;
+  // What ran, beside the kernel: every rank of a fleet should run one build.
+  std::string build_id, compiler, openmp_runtime;
 };
 
 // Why a rank's team has fewer processors than threads, each with its own fix.
@@ -43,6 +48,13 @@ struct RankVerdict {
   // The team outnumbers the processors it may use.
   bool more_threads_than_processors = false;
   Squeeze squeeze = Squeeze::none;  // SQUEEZED where not none
+  // What differs from the fleet's build ("kernel scalar (the fleet's: avx2)");
+  // "" for a rank of the fleet's build.
+  std::string other_build;
+  // Its rounds count in the fleet's figures: its total is right, and it runs
+  // the fleet's build (or mixed builds were allowed).
+  bool timed = false;
+  std::string node_name;  // its key in the JSON's nodes: the host name, numbered where shared
 };
 
 struct FleetSummary {
@@ -52,12 +64,17 @@ struct FleetSummary {
   std::optional<int> fastest;  // index into the results
   std::optional<int> slowest;
   bool every_total_right = false;
+  bool every_build_same = false;  // every rank runs the build most ranks run
+  bool allow_mixed_builds = false;  // ranks of another build are timed all the same
+  std::vector<std::string> warnings;  // for people, and in the JSON
 };
 
 double median(std::vector<double> values);
 
+// allow_mixed_builds: ranks of another build than the fleet's are timed and
+// compared all the same, marked; otherwise they are no timing.
 FleetSummary summarize_fleet(const std::vector<RankResult>& results, std::int32_t known_total,
-                             double slow_threshold_percent);
+                             double slow_threshold_percent, bool allow_mixed_builds = false);
 
 // The table, the fleet's figures and the verdicts, for people.
 void write_fleet_table(std::ostream& out, const std::vector<RankResult>& results,

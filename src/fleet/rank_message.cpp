@@ -5,11 +5,16 @@
 
 namespace scenebench {
 
-// Lines: the host; the kernel; threads, usable and host processors, and rounds; the wall
+// Lines: the host; the kernel; the node, the build id, the compiler and the
+// OpenMP runtime; threads, usable and host processors, and rounds; the wall
 // seconds; the totals; then the context, to the end.
 std::string encode_rank_result(const RankResult& result) {
   std::ostringstream out;
   out << result.host << '\n' << result.kernel << '\n';
+  for (const std::string* line :
+       {&result.node, &result.build_id, &result.compiler, &result.openmp_runtime}) {
+    out << *line << '\n';
+  }
   out << result.threads << ' ' << result.usable_processors << ' ' << result.host_processors << ' '
       << result.wall_seconds.size() << '\n';
   for (const double wall : result.wall_seconds) {
@@ -28,7 +33,10 @@ std::optional<RankResult> decode_rank_result(const std::string& message, int ran
   RankResult result;
   result.rank = rank;
   std::size_t rounds = 0;
-  if (!std::getline(in, result.host) || !std::getline(in, result.kernel)) return std::nullopt;
+  for (std::string* line : {&result.host, &result.kernel, &result.node, &result.build_id,
+                            &result.compiler, &result.openmp_runtime}) {
+    if (!std::getline(in, *line)) return std::nullopt;
+  }
   if (!(in >> result.threads >> result.usable_processors >> result.host_processors >> rounds) ||
       rounds > 1000000) {
     return std::nullopt;
