@@ -34,7 +34,8 @@ RankResult rank_result(int rank, std::vector<double> walls, std::int32_t total =
           "",
           "x",
           "gcc 12.2.0",
-          "libgomp"};
+          "libgomp",
+          {}};
 }
 
 TEST(FleetSummary, MedianOfOddAndEvenCounts) {
@@ -230,12 +231,33 @@ TEST(FleetSummary, NodesOfOneHostNameAreToldApart) {
   EXPECT_EQ(json.str().find("\"vm\": {"), std::string::npos);
 }
 
+// The spread of each round's starts over the ranks, and a warning where it is
+// more than a hundredth of the median run.
+TEST(FleetSummary, TheSpreadOfRoundStarts) {
+  std::vector<RankResult> results = {rank_result(0, {1.0, 1.0}), rank_result(1, {1.0, 1.0})};
+  results[0].start_seconds = {1000.0, 1002.0};
+  results[1].start_seconds = {1000.004, 1002.02};
+  const FleetSummary summary = summarize_fleet(results, kKnown, 10.0);
+  ASSERT_EQ(summary.round_start_spread_seconds.size(), 2u);
+  EXPECT_NEAR(summary.round_start_spread_seconds[0], 0.004, 1e-9);
+  EXPECT_NEAR(summary.round_start_spread_seconds[1], 0.020, 1e-9);
+  ASSERT_EQ(summary.warnings.size(), 1u) << "20 ms of a 1 s run";
+  EXPECT_NE(summary.warnings[0].find("did not start at once"), std::string::npos);
+  std::ostringstream table;
+  write_fleet_table(table, results, summary, kKnown, 10.0);
+  EXPECT_NE(table.str().find("round starts: at most 20.000 ms apart"), std::string::npos)
+      << table.str();
+  results[1].start_seconds = {1000.004, 1002.005};
+  EXPECT_TRUE(summarize_fleet(results, kKnown, 10.0).warnings.empty()) << "5 ms of 1 s";
+}
+
 // What rank 0 reads is what the rank sent, doubles to the last bit.
 TEST(RankMessage, RoundTripsEveryField) {
   RankResult sent = rank_result(3, {0.1, 1.0 / 3.0, 1e-300}, kKnown);
   sent.totals[1] = -5;
   sent.context_json = "{\"kernel\": \"avx2\",\n \"x\": \"a b\"}";
   sent.node = "0b2a-boot net:[4026531840]";
+  sent.start_seconds = {1766589000.123456, 1766589001.5, 1766589003.25};
   const auto received = decode_rank_result(encode_rank_result(sent), 3);
   ASSERT_TRUE(received);
   EXPECT_EQ(received->rank, 3);
@@ -251,6 +273,7 @@ TEST(RankMessage, RoundTripsEveryField) {
   EXPECT_EQ(received->build_id, sent.build_id);
   EXPECT_EQ(received->compiler, sent.compiler);
   EXPECT_EQ(received->openmp_runtime, sent.openmp_runtime);
+  EXPECT_EQ(received->start_seconds, sent.start_seconds);
   for (const std::string garbled :
        {"", "host\n", "host\nkernel\nnode\nx\ngcc\nlibgomp\n4 4 8 2\n0.5\n"}) {
     EXPECT_FALSE(decode_rank_result(garbled, 0)) << garbled;

@@ -324,6 +324,8 @@ int fleet_main(int argc, char** argv, std::int32_t (*run)()) {
       exchange.gather("", when);
       exchange.share(EXIT_OK, when);
     }
+    mine.start_seconds.push_back(
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count());
     const auto start = std::chrono::steady_clock::now();
     mine.totals.push_back(run());
     const auto end = std::chrono::steady_clock::now();

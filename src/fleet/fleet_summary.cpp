@@ -97,6 +97,28 @@ void find_other_builds(const std::vector<RankResult>& results, std::vector<RankV
   }
 }
 
+// Per round, the latest start less the earliest, over the ranks that report
+// that round's start.
+std::vector<double> round_start_spreads(const std::vector<RankResult>& results) {
+  std::vector<double> spreads;
+  for (std::size_t k = 0;; ++k) {
+    double earliest = 0.0, latest = 0.0;
+    bool any = false;
+    for (const RankResult& r : results) {
+      if (k >= r.start_seconds.size()) return spreads;
+      earliest = any ? std::min(earliest, r.start_seconds[k]) : r.start_seconds[k];
+      latest = any ? std::max(latest, r.start_seconds[k]) : r.start_seconds[k];
+      any = true;
+    }
+    if (!any) return spreads;
+    spreads.push_back(latest - earliest);
+  }
+}
+
+// Round starts further apart than this share of the fleet's median run are
+// warned of: the ranks then do not all run at once.
+constexpr double START_SPREAD_WARNING_SHARE = 0.01;
+
 }  // namespace
 
 FleetSummary summarize_fleet(const std::vector<RankResult>& results, std::int32_t known_total,
@@ -136,8 +158,22 @@ FleetSummary summarize_fleet(const std::vector<RankResult>& results, std::int32_
     if (!summary.fastest || wall(index) < wall(*summary.fastest)) summary.fastest = index;
     if (!summary.slowest || wall(index) > wall(*summary.slowest)) summary.slowest = index;
   }
+  summary.round_start_spread_seconds = round_start_spreads(results);
   if (timed_medians.empty()) return summary;
   summary.median_wall_seconds = median(timed_medians);
+  const double spread = summary.round_start_spread_seconds.empty()
+                            ? 0.0
+                            : *std::max_element(summary.round_start_spread_seconds.begin(),
+                                                summary.round_start_spread_seconds.end());
+  if (spread > START_SPREAD_WARNING_SHARE * *summary.median_wall_seconds) {
+    char line[320];
+    std::snprintf(line, sizeof line,
+                  "the rounds did not start at once: ranks started up to %.3f ms apart, more than "
+                  "%g%% of the median run (a slow link, or hosts whose clocks disagree); time "
+                  "longer runs, or check the links and the clocks' synchronisation",
+                  spread * 1e3, 100 * START_SPREAD_WARNING_SHARE);
+    summary.warnings.push_back(line);
+  }
   for (RankVerdict& v : summary.ranks) {
     if (!v.timed) continue;
     v.ratio_to_fleet_median = v.median_wall_seconds / *summary.median_wall_seconds;
@@ -227,6 +263,13 @@ void write_fleet_table(std::ostream& out, const std::vector<RankResult>& results
   } else {
     out << "fleet: no rank printed the known total, so there is no timing to report\n";
   }
+  if (!summary.round_start_spread_seconds.empty()) {
+    out << "round starts: at most "
+        << fixed(1e3 * *std::max_element(summary.round_start_spread_seconds.begin(),
+                                         summary.round_start_spread_seconds.end()),
+                 3)
+        << " ms apart (by the hosts' clocks)\n";
+  }
   const std::string slow = rank_list(results, summary, [](const RankVerdict& v) { return v.slow; });
   out << "slower than the fleet median by more than " << fixed(slow_threshold_percent, 0)
       << "%: " << (slow.empty() ? "none" : slow) << '\n';
@@ -314,6 +357,11 @@ void write_fleet_json(std::ostream& out, const std::vector<RankResult>& results,
   out << "  \"every_total_right\": " << (summary.every_total_right ? "true" : "false") << ",\n";
   out << "  \"every_build_same\": " << (summary.every_build_same ? "true" : "false") << ",\n";
   out << "  \"allow_mixed_builds\": " << (summary.allow_mixed_builds ? "true" : "false") << ",\n";
+  out << "  \"round_start_spread_seconds\": [";
+  for (std::size_t k = 0; k < summary.round_start_spread_seconds.size(); ++k) {
+    out << (k ? ", " : "") << fixed(summary.round_start_spread_seconds[k], 6);
+  }
+  out << "],\n";
   out << "  \"warnings\": [";
   for (std::size_t k = 0; k < summary.warnings.size(); ++k) {
     out << (k ? ", " : "");

@@ -28,6 +28,9 @@ struct RankResult {
   std::string node;
   // What ran, beside the kernel: every rank of a fleet should run one build.
   std::string build_id, compiler, openmp_runtime;
+  // When each round started, in seconds since 1970 by the host's clock: the
+  // ranks' starts are compared, as far as their hosts' clocks agree.
+  std::vector<double> start_seconds;
 };
 
 // Why a rank's team has fewer processors than threads, each with its own fix.
@@ -67,6 +70,8 @@ struct FleetSummary {
   bool every_build_same = false;  // every rank runs the build most ranks run
   bool allow_mixed_builds = false;  // ranks of another build are timed all the same
   std::vector<std::string> warnings;  // for people, and in the JSON
+  // Per round, the latest rank's start less the earliest's.
+  std::vector<double> round_start_spread_seconds;
 };
 
 double median(std::vector<double> values);

@@ -7,7 +7,7 @@ namespace scenebench {
 
 // Lines: the host; the kernel; the node, the build id, the compiler and the
 // OpenMP runtime; threads, usable and host processors, and rounds; the wall
-// seconds; the totals; then the context, to the end.
+// seconds; the totals; the rounds' starts; then the context, to the end.
 std::string encode_rank_result(const RankResult& result) {
   std::ostringstream out;
   out << result.host << '\n' << result.kernel << '\n';
@@ -24,6 +24,12 @@ std::string encode_rank_result(const RankResult& result) {
   }
   out << '\n';
   for (const std::int32_t total : result.totals) out << total << ' ';
+  out << '\n';
+  for (const double start : result.start_seconds) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g ", start);
+    out << text;
+  }
   out << '\n' << result.context_json;
   return out.str();
 }
@@ -43,11 +49,15 @@ std::optional<RankResult> decode_rank_result(const std::string& message, int ran
   }
   result.wall_seconds.resize(rounds);
   result.totals.resize(rounds);
+  result.start_seconds.resize(rounds);
   for (double& wall : result.wall_seconds) {
     if (!(in >> wall)) return std::nullopt;
   }
   for (std::int32_t& total : result.totals) {
     if (!(in >> total)) return std::nullopt;
+  }
+  for (double& start : result.start_seconds) {
+    if (!(in >> start)) return std::nullopt;
   }
   std::string end_of_totals;
   std::getline(in, end_of_totals);
