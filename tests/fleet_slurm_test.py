@@ -40,7 +40,8 @@ def rank_timeout():
     bounds how long after rank 0 the others finish), and at least 3 s."""
     if not _healthy_seconds:
         start = time.monotonic()
-        result = CLUSTER.run([*SRUN, plugin(), "-n", "3", ARGS.fixture], timeout=600)
+        result = CLUSTER.run([*SRUN, plugin(), "-n", "3", ARGS.fixture, "--repeat", "1"],
+                             timeout=600)
         if result.returncode != 0:
             raise AssertionError("a healthy step failed: " + result.stdout + result.stderr)
         _healthy_seconds.append(time.monotonic() - start)
@@ -56,7 +57,7 @@ class UnderSlurm(unittest.TestCase):
         with tempfile.TemporaryDirectory(dir=CLUSTER.folder) as tmp:
             path = os.path.join(tmp, "fleet.json")
             result = CLUSTER.run([*SRUN, plugin(), "-n", "3", "--cpus-per-task=2", ARGS.fleet,
-                                  "--json", path], timeout=300)
+                                  "--repeat", "1", "--json", path], timeout=300)
             self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
             rows = ROW.findall(result.stdout)
             self.assertEqual([int(r[0]) for r in rows], [0, 1, 2], result.stdout)
@@ -77,7 +78,7 @@ class UnderSlurm(unittest.TestCase):
 #SBATCH --ntasks=3 --cpus-per-task=2 --time=2
 #SBATCH --output={tmp}/fleet.out
 export OMP_NUM_THREADS=$SLURM_CPUS_PER_TASK
-srun {plugin()} --kill-on-bad-exit=1 {ARGS.fleet} --json {tmp}/fleet.json
+srun {plugin()} --kill-on-bad-exit=1 {ARGS.fleet} --repeat 1 --json {tmp}/fleet.json
 """)
             result = CLUSTER.run(["sbatch", "--wait", script], timeout=300)
             with open(os.path.join(tmp, "fleet.out")) as f:
@@ -112,8 +113,8 @@ srun {plugin()} --kill-on-bad-exit=1 {ARGS.fleet} --json {tmp}/fleet.json
                 CLUSTER.env[variable] = "1"
                 try:
                     start = time.monotonic()
-                    result = CLUSTER.run([*SRUN, plugin(), "-n", "3", ARGS.fixture, "--timeout",
-                                          str(timeout)], timeout=300 + 4 * timeout)
+                    result = CLUSTER.run([*SRUN, plugin(), "-n", "3", ARGS.fixture, "--repeat", "1",
+                                          "--timeout", str(timeout)], timeout=300 + 4 * timeout)
                 finally:
                     del CLUSTER.env[variable]
                 self.assertLess(time.monotonic() - start, 60 + 3 * timeout)

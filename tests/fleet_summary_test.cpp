@@ -44,21 +44,49 @@ TEST(FleetSummary, MedianOfOddAndEvenCounts) {
   EXPECT_EQ(median({7.0}), 7.0);
 }
 
-TEST(FleetSummary, FlagsRanksAboveTheThresholdOnly) {
-  // The ranks' medians are 1.0, 1.1 and 2.0: the fleet's median is 1.1.
-  const std::vector<RankResult> results = {rank_result(0, {1.0, 0.9, 1.1}), rank_result(1, {1.1}),
-                                           rank_result(2, {2.0, 2.0})};
+TEST(FleetSummary, TheLowerBoundOfAMedianFromItsRounds) {
+  // The largest k with P(Binomial(n, 1/2) < k) <= 0.05.
+  const std::vector<std::pair<std::size_t, int>> cases = {
+      {0, 0}, {1, 0}, {4, 0}, {5, 1}, {7, 1}, {8, 2}, {10, 2}, {20, 6}, {100, 42}};
+  for (const auto& [n, k] : cases) EXPECT_EQ(median_lower_bound_rank(n), k) << n;
+}
+
+// A rank is SLOW only where its rounds bound its median above the threshold
+// with confidence: a rank whose median is high but whose rounds spread below
+// the threshold is not, nor is any rank with fewer than five rounds.
+TEST(FleetSummary, FlagsRanksSlowerWithConfidenceOnly) {
+  const std::vector<RankResult> results = {
+      rank_result(0, {1.00, 0.99, 1.01, 1.00, 1.02}), rank_result(1, {1.10, 1.09, 1.11, 1.10, 1.12}),
+      rank_result(2, {2.0, 1.98, 2.02, 2.0, 2.01}),
+      // A median of 1.30 from noisy rounds, one of them as fast as the fleet.
+      rank_result(3, {1.3, 1.0, 1.35, 1.3, 1.4})};
   const FleetSummary summary = summarize_fleet(results, kKnown, 10.0);
   ASSERT_TRUE(summary.median_wall_seconds);
-  EXPECT_DOUBLE_EQ(*summary.median_wall_seconds, 1.1);
+  EXPECT_DOUBLE_EQ(*summary.median_wall_seconds, 1.2);
   EXPECT_TRUE(summary.every_total_right);
   EXPECT_EQ(summary.fastest, 0);
   EXPECT_EQ(summary.slowest, 2);
-  EXPECT_DOUBLE_EQ(*summary.ranks[0].ratio_to_fleet_median, 1.0 / 1.1);
+  EXPECT_DOUBLE_EQ(*summary.ranks[0].ratio_to_fleet_median, 1.0 / 1.2);
+  EXPECT_DOUBLE_EQ(*summary.ranks[2].ratio_lower_bound, 1.98 / 1.2);
   EXPECT_FALSE(summary.ranks[0].slow);
-  EXPECT_FALSE(summary.ranks[1].slow) << "at the median";
+  EXPECT_FALSE(summary.ranks[1].slow);
   EXPECT_TRUE(summary.ranks[2].slow);
+  EXPECT_FALSE(summary.ranks[3].slow) << "its fastest round is the fleet's";
   EXPECT_FALSE(summarize_fleet(results, kKnown, 90.0).ranks[2].slow) << "within 90 %";
+  std::ostringstream table;
+  write_fleet_table(table, results, summary, kKnown, 10.0);
+  EXPECT_NE(table.str().find("slower than the fleet median by more than 10% with 95% confidence: "
+                             "2 (node2)\n"),
+            std::string::npos)
+      << table.str();
+
+  const std::vector<RankResult> few = {rank_result(0, {1.0, 1.0}), rank_result(1, {3.0, 3.0})};
+  const FleetSummary no_verdict = summarize_fleet(few, kKnown, 10.0);
+  EXPECT_FALSE(no_verdict.ranks[1].slow);
+  EXPECT_FALSE(no_verdict.ranks[1].ratio_lower_bound);
+  std::ostringstream few_table;
+  write_fleet_table(few_table, few, no_verdict, kKnown, 10.0);
+  EXPECT_NE(few_table.str().find("no verdict from fewer than 5 rounds"), std::string::npos);
 }
 
 TEST(FleetSummary, AWrongTotalIsNoTiming) {
@@ -174,8 +202,9 @@ TEST(FleetSummary, TheJsonNamesTheSqueezeAndTheProcessors) {
 // A rank of another build than most ranks' is named with what differs, and is
 // no timing unless mixed builds are allowed, when it is marked.
 TEST(FleetSummary, ARankOfAnotherBuildIsNamedAndNotTimed) {
-  std::vector<RankResult> results = {rank_result(0, {1.0}), rank_result(1, {1.1}),
-                                     rank_result(2, {4.0})};
+  std::vector<RankResult> results = {rank_result(0, {1.0, 1.0, 1.0, 1.0, 1.0}),
+                                     rank_result(1, {1.1, 1.1, 1.1, 1.1, 1.1}),
+                                     rank_result(2, {4.0, 4.0, 4.0, 4.0, 4.0})};
   results[2].kernel = "scalar_sse4";
   results[2].build_id = "y";
   const FleetSummary summary = summarize_fleet(results, kKnown, 10.0);

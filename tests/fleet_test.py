@@ -105,7 +105,7 @@ def rank_timeout():
     bounds how long after rank 0 the others finish), and at least 3 s."""
     if not _healthy_seconds:
         start = time.monotonic()
-        result = mpirun(ARGS.fixture, 3, timeout=1200)
+        result = mpirun(ARGS.fixture, 3, "--repeat", "1", timeout=1200)
         if result.returncode != 0:
             raise AssertionError("a healthy fleet failed: " + result.stdout + result.stderr)
         _healthy_seconds.append(time.monotonic() - start)
@@ -152,14 +152,16 @@ class Fleet(unittest.TestCase):
                      else {"OMPI_MCA_pml": "ob1", "OMPI_MCA_btl": "self,tcp"})
         with tempfile.TemporaryDirectory() as tmp:
             path = os.path.join(tmp, "fleet.json")
-            result = mpirun(ARGS.fleet, 3, "--json", path, env=environment(**transport),
+            result = mpirun(ARGS.fleet, 3, "--repeat", "1", "--json", path,
+                            env=environment(**transport),
                             exported=list(transport), timeout=60 + 2 * rank_timeout())
             self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
             self.assertIn(f"every total is {KNOWN_TOTAL}", result.stdout)
             self.assertTrue(os.path.exists(path))
 
     def test_a_wrong_total_is_named_and_fails_the_job(self):
-        result = mpirun(ARGS.fixture, 3, env=environment(FLEET_FIXTURE_WRONG_RANK="1"),
+        result = mpirun(ARGS.fixture, 3, "--repeat", "1",
+                        env=environment(FLEET_FIXTURE_WRONG_RANK="1"),
                         exported=["FLEET_FIXTURE_WRONG_RANK"])
         self.assertEqual(result.returncode, 3, result.stdout + result.stderr)
         verdicts = {int(r[0]): r[7] for r in ROW.findall(result.stdout)}
@@ -169,7 +171,7 @@ class Fleet(unittest.TestCase):
 
     def test_a_rank_that_dies_ends_the_job_in_bounded_time(self):
         start = time.monotonic()
-        result = mpirun(ARGS.fixture, 3, env=environment(FLEET_FIXTURE_DIE_RANK="1"),
+        result = mpirun(ARGS.fixture, 3, "--repeat", "1", env=environment(FLEET_FIXTURE_DIE_RANK="1"),
                         exported=["FLEET_FIXTURE_DIE_RANK"], timeout=300)
         self.assertNotEqual(result.returncode, 0)
         self.assertLess(time.monotonic() - start, 120)
@@ -189,7 +191,8 @@ class Fleet(unittest.TestCase):
             with self.subTest(stopped=stopped), tempfile.TemporaryDirectory() as tmp:
                 path = os.path.join(tmp, "fleet.json")
                 start = time.monotonic()
-                result = mpirun(ARGS.fixture, 3, "--timeout", str(timeout), "--json", path,
+                result = mpirun(ARGS.fixture, 3, "--repeat", "1", "--timeout", str(timeout),
+                                "--json", path,
                                 env=environment(FLEET_FIXTURE_STOP_RANK=str(stopped)),
                                 exported=["FLEET_FIXTURE_STOP_RANK"], timeout=300 + 4 * timeout)
                 self.assertLess(time.monotonic() - start, 120 + 3 * timeout)
@@ -204,7 +207,7 @@ class Fleet(unittest.TestCase):
             self.skipTest(f"the other MPI's launcher is not installed (Debian: {PACKAGES[other]})")
         with tempfile.TemporaryDirectory() as tmp:
             path = os.path.join(tmp, "fleet.json")
-            result = mpirun(ARGS.fleet, 3, "--json", path, flavour=other,
+            result = mpirun(ARGS.fleet, 3, "--repeat", "1", "--json", path, flavour=other,
                             mpiexec=LAUNCHERS[other], timeout=300)
             self.assertEqual(result.returncode, 5, result.stdout + result.stderr)
             # Every task finds it, and says so with its number: where one node
@@ -221,7 +224,7 @@ class Fleet(unittest.TestCase):
     def test_ranks_squeezed_onto_fewer_processors_than_threads(self):
         if len(os.sched_getaffinity(0)) < 2:
             self.skipTest("needs two processors, one per rank")
-        result = mpirun(ARGS.fleet, 2, bind="core")
+        result = mpirun(ARGS.fleet, 2, "--repeat", "1", bind="core")
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         rows = ROW.findall(result.stdout)
         self.assertEqual([(r[2], r[3]) for r in rows], [("2", "1"), ("2", "1")], result.stdout)
@@ -250,7 +253,7 @@ class Fleet(unittest.TestCase):
                                      {"OMP_NUM_THREADS": "2", "LD_PRELOAD": ARGS.math_probe,
                                       "MATH_PROBE_OUT": probe_out})
             env.pop("LD_PRELOAD")
-            result = run_bounded(command + [ARGS.fleet], env, 600)
+            result = run_bounded(command + [ARGS.fleet, "--repeat", "1"], env, 600)
             self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
             with open(probe_out) as f:
                 last = f.read().splitlines()[-1]
@@ -264,7 +267,8 @@ class Fleet(unittest.TestCase):
             self.assertEqual(sines, expected)
 
     def test_started_without_mpirun_it_is_a_fleet_of_one(self):
-        result = subprocess.run([ARGS.fleet], capture_output=True, text=True, timeout=600,
+        result = subprocess.run([ARGS.fleet, "--repeat", "1"], capture_output=True, text=True,
+                                timeout=600,
                                 env=environment())
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertEqual([int(r[0]) for r in ROW.findall(result.stdout)], [0])

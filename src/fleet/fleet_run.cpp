@@ -49,9 +49,10 @@ constexpr char USAGE[] =
     "holds (a build for one MPI started by another's launcher, srun without its PMI\n"
     "plugin) is refused. Only rank 0 writes.\n"
     "\n"
-    "  --repeat N                rounds, each after a barrier (default 1)\n"
-    "  --slow-threshold PERCENT  flag ranks slower than the median by more\n"
-    "                            (default 10)\n"
+    "  --repeat N                rounds, each after a barrier (default 5, the fewest\n"
+    "                            for a verdict on slow ranks)\n"
+    "  --slow-threshold PERCENT  flag ranks slower than the median by more, with 95%\n"
+    "                            confidence from their rounds (default 10)\n"
     "  --timeout SECONDS         end the job where a rank sends nothing for this long\n"
     "                            (default 600)\n"
     "  --json FILE               also write the results as JSON\n"
@@ -68,7 +69,7 @@ constexpr char USAGE[] =
     "than the fleet's, without --allow-mixed.\n";
 
 struct Options {
-  int repeat = 1;
+  int repeat = FLEET_DEFAULT_ROUNDS;
   double slow_threshold_percent = 10.0;
   double timeout_seconds = FLEET_DEFAULT_TIMEOUT_SECONDS;
   std::string json_path;

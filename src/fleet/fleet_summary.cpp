@@ -1,6 +1,7 @@
 #include "fleet/fleet_summary.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -8,6 +9,19 @@
 #include "info/json_string.hpp"
 
 namespace scenebench {
+
+int median_lower_bound_rank(std::size_t n) {
+  // The largest k with P(Binomial(n, 1/2) < k) <= 0.05: with that
+  // probability at most, fewer than k values lie below the median.
+  double below = 0.0;  // P(Binomial(n, 1/2) < k), for k = 0, 1, ...
+  for (std::size_t k = 0; k < n; ++k) {
+    const double term = std::exp(std::lgamma(n + 1.0) - std::lgamma(k + 1.0) -
+                                 std::lgamma(n - k + 1.0) - static_cast<double>(n) * std::log(2.0));
+    if (below + term > 0.05) return static_cast<int>(k);
+    below += term;
+  }
+  return static_cast<int>(n);
+}
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -174,10 +188,16 @@ FleetSummary summarize_fleet(const std::vector<RankResult>& results, std::int32_
                   spread * 1e3, 100 * START_SPREAD_WARNING_SHARE);
     summary.warnings.push_back(line);
   }
-  for (RankVerdict& v : summary.ranks) {
+  for (std::size_t i = 0; i < summary.ranks.size(); ++i) {
+    RankVerdict& v = summary.ranks[i];
     if (!v.timed) continue;
     v.ratio_to_fleet_median = v.median_wall_seconds / *summary.median_wall_seconds;
-    v.slow = *v.ratio_to_fleet_median > 1.0 + slow_threshold_percent / 100.0;
+    std::vector<double> walls = results[i].wall_seconds;
+    const int k = median_lower_bound_rank(walls.size());
+    if (k == 0) continue;
+    std::sort(walls.begin(), walls.end());
+    v.ratio_lower_bound = walls[static_cast<std::size_t>(k) - 1] / *summary.median_wall_seconds;
+    v.slow = *v.ratio_lower_bound > 1.0 + slow_threshold_percent / 100.0;
   }
   return summary;
 }
@@ -271,8 +291,13 @@ void write_fleet_table(std::ostream& out, const std::vector<RankResult>& results
         << " ms apart (by the hosts' clocks)\n";
   }
   const std::string slow = rank_list(results, summary, [](const RankVerdict& v) { return v.slow; });
-  out << "slower than the fleet median by more than " << fixed(slow_threshold_percent, 0)
-      << "%: " << (slow.empty() ? "none" : slow) << '\n';
+  out << "slower than the fleet median by more than " << fixed(slow_threshold_percent, 0) << "%";
+  if (rounds < static_cast<std::size_t>(SLOW_VERDICT_ROUNDS)) {
+    out << ": no verdict from fewer than " << SLOW_VERDICT_ROUNDS << " rounds (--repeat "
+        << SLOW_VERDICT_ROUNDS << ")\n";
+  } else {
+    out << " with 95% confidence: " << (slow.empty() ? "none" : slow) << '\n';
+  }
   const std::string wrong =
       rank_list(results, summary, [](const RankVerdict& v) { return !v.total_right; });
   if (wrong.empty()) {
@@ -420,6 +445,8 @@ void write_fleet_json(std::ostream& out, const std::vector<RankResult>& results,
     out << "], \"median_wall_seconds\": " << fixed(v.median_wall_seconds, 6)
         << ", \"ratio_to_fleet_median\": ";
     optional_number(v.ratio_to_fleet_median);
+    out << ", \"ratio_lower_bound\": ";
+    optional_number(v.ratio_lower_bound);
     out << ", \"slow\": " << (v.slow ? "true" : "false")
         << ", \"total_right\": " << (v.total_right ? "true" : "false") << "}";
   }

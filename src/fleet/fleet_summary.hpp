@@ -47,7 +47,13 @@ struct RankVerdict {
   // Against the fleet's median, of the ranks whose totals are right; absent
   // where no rank's are.
   std::optional<double> ratio_to_fleet_median;
-  bool slow = false;  // ratio above 1 + slow_threshold_percent / 100
+  // The lower bound of a one-sided 95% interval for the ratio of the rank's
+  // median to the fleet's, from its rounds' order statistics; absent for a
+  // rank that is no timing, or with fewer rounds than SLOW_VERDICT_ROUNDS.
+  std::optional<double> ratio_lower_bound;
+  // Slower than the fleet with confidence: the ratio's lower bound above
+  // 1 + slow_threshold_percent / 100. A noisy round or two does not trip it.
+  bool slow = false;
   // The team outnumbers the processors it may use.
   bool more_threads_than_processors = false;
   Squeeze squeeze = Squeeze::none;  // SQUEEZED where not none
@@ -75,6 +81,15 @@ struct FleetSummary {
 };
 
 double median(std::vector<double> values);
+
+// The fewest rounds that bound a median from below with 95% confidence: the
+// fastest of 5 rounds lies below their median with probability 1 - 1/32.
+inline constexpr int SLOW_VERDICT_ROUNDS = 5;
+
+// The 1-based rank among n sorted values of the lower bound of a one-sided
+// 95% interval for their median (distribution-free, from the binomial
+// distribution); 0 where n is too small for one.
+int median_lower_bound_rank(std::size_t n);
 
 // allow_mixed_builds: ranks of another build than the fleet's are timed and
 // compared all the same, marked; otherwise they are no timing.
