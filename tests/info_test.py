@@ -76,6 +76,11 @@ class Info(unittest.TestCase):
                 expected = "true" if expected else "false"
             elif isinstance(expected, float):
                 expected = f"{expected:g}"
+            if key == "date_utc":  # two runs, which may straddle a second
+                seconds = [calendar.timegm(time.strptime(d, "%Y-%m-%dT%H:%M:%SZ"))
+                           for d in (value, expected)]
+                self.assertLessEqual(abs(seconds[0] - seconds[1]), 5, key)
+                continue
             self.assertEqual(value, str(expected), key)
 
     def test_names_the_kernel_the_benchmark_chooses(self):
