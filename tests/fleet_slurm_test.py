@@ -6,7 +6,6 @@ is missing, where the daemons are not installed or cannot be started."""
 
 import argparse
 import json
-import math
 import os
 import re
 import subprocess
@@ -17,7 +16,8 @@ import unittest
 
 import jsonschema
 
-import slurm_cluster  # beside this file
+import fleet_timing  # beside this file
+import slurm_cluster
 
 ARGS = None
 CLUSTER = None
@@ -31,21 +31,9 @@ ROW = re.compile(r"^ +([0-9]+)  (\S+) +([0-9]+) +([0-9]+|-)  (\S+) +([0-9.]+) +(
 SRUN = ["srun", "--time=2", "--kill-on-bad-exit=1"]
 
 
-_healthy_seconds = []
-
-
-def rank_timeout():
-    """A --timeout that no healthy rank misses on this machine, however few its
-    processors: twice the time of a healthy step of three tasks here (which
-    bounds how long after rank 0 the others finish), and at least 3 s."""
-    if not _healthy_seconds:
-        start = time.monotonic()
-        result = CLUSTER.run([*SRUN, plugin(), "-n", "3", ARGS.fixture, "--repeat", "1"],
-                             timeout=600)
-        if result.returncode != 0:
-            raise AssertionError("a healthy step failed: " + result.stdout + result.stderr)
-        _healthy_seconds.append(time.monotonic() - start)
-    return max(3, math.ceil(2 * _healthy_seconds[0]))
+# A healthy step of three tasks here, run once, sets it.
+rank_timeout = fleet_timing.RankTimeout(
+    lambda: CLUSTER.run([*SRUN, plugin(), "-n", "3", ARGS.fixture, "--repeat", "1"], timeout=600))
 
 
 def plugin():

@@ -8,7 +8,6 @@ and its processes killed when it ends."""
 
 import argparse
 import json
-import math
 import os
 import re
 import signal
@@ -19,6 +18,8 @@ import time
 import unittest
 
 import jsonschema
+
+import fleet_timing  # beside this file
 
 ARGS = None
 PASS_COUNT = None  # and KNOWN_TOTAL: from the benchmark's facts, given by --facts
@@ -96,20 +97,9 @@ def mpirun(program, ranks, *args, env=None, exported=(), timeout=600, bind="none
     return run_bounded(command + [program, *args], env, timeout)
 
 
-_healthy_seconds = []
-
-
-def rank_timeout():
-    """A --timeout that no healthy rank misses on this machine, however few its
-    processors: twice the time of a healthy fleet of three ranks here (which
-    bounds how long after rank 0 the others finish), and at least 3 s."""
-    if not _healthy_seconds:
-        start = time.monotonic()
-        result = mpirun(ARGS.fixture, 3, "--repeat", "1", timeout=1200)
-        if result.returncode != 0:
-            raise AssertionError("a healthy fleet failed: " + result.stdout + result.stderr)
-        _healthy_seconds.append(time.monotonic() - start)
-    return max(3, math.ceil(2 * _healthy_seconds[0]))
+# A healthy fleet of three ranks here, run once, sets it.
+rank_timeout = fleet_timing.RankTimeout(
+    lambda: mpirun(ARGS.fixture, 3, "--repeat", "1", timeout=1200))
 
 
 def reference_tally():
