@@ -61,14 +61,14 @@ function(scenebench_cxx_flags config result)
   set(${result} "${flags}" PARENT_SCOPE)
 endfunction()
 
-function(scenebench_write_build_info kernels)
+function(scenebench_write_build_info kernel_names)
   scenebench_git_commit(commit)
   # What the build-time script needs, written only when it changes. Bracket
   # arguments keep flags and paths exactly as they are.
   set(inputs "set(VERSION [==[${PROJECT_VERSION}]==])\n")
   string(APPEND inputs "set(GIT_COMMIT [==[${commit}]==])\n")
   string(APPEND inputs "set(COMPILER [==[${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION}]==])\n")
-  string(APPEND inputs "set(KERNELS [==[${kernels}]==])\n")
+  string(APPEND inputs "set(KERNELS [==[${kernel_names}]==])\n")
   string(APPEND inputs "set(SOURCE_DIR [==[${PROJECT_SOURCE_DIR}]==])\n")
   set(configs "" ${CMAKE_CONFIGURATION_TYPES} ${CMAKE_BUILD_TYPE})
   list(REMOVE_DUPLICATES configs)

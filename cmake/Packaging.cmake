@@ -20,9 +20,7 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 
 # The descriptions: a summary line, then the extended description, whose
-# lines cpack indents as Debian's format asks. The kernels are named without
-# the paths of their maths libraries.
-string(REGEX REPLACE ": [^)]*\\)" ")" kernel_names "${kernels}")
+# lines cpack indents as Debian's format asks.
 set(CPACK_DEBIAN_BENCHMARK_PACKAGE_NAME scenebench)
 set(CPACK_COMPONENT_BENCHMARK_DESCRIPTION
     "floating-point throughput benchmark of a shared-memory multiprocessor

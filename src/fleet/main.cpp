@@ -1,4 +1,4 @@
-// scenebench-mpi: see fleet.hpp and the README's "Every node of a cluster".
+// scenebench-mpi: see fleet.hpp and docs/cluster.md.
 #include "fleet/fleet.hpp"
 #include "harness/passes.hpp"
 
