@@ -65,7 +65,7 @@ std::string BoundedExchange::named(int rank) const {
 }
 
 void BoundedExchange::end_job(const std::string& line) const {
-  std::cerr << "scenebench-mpi: " << line << '\n' << std::flush;
+  std::cerr << "scenebench-mpi: " + line + '\n' << std::flush;  // one write
   // MPI_Abort asks the launcher to end every rank, and may itself wait on a
   // link that is gone: this rank ends its own process a few seconds on.
   std::thread([] {

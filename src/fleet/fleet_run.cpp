@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -235,6 +236,21 @@ int finish(int status) {
   return status;
 }
 
+// How long MPI_Finalize may take once every rank has reached it.
+constexpr int FINALIZE_GRACE_SECONDS = 10;
+
+// MPI_Finalize, bounded: MPICH over UCX's TCP transport can leave the ranks in
+// it for good, each waiting on another that has gone on to the launcher's
+// final barrier. Everything is written by then: the rank ends with its status
+// after the grace.
+int finish_bounded(int status) {
+  std::thread([status] {
+    std::this_thread::sleep_for(std::chrono::seconds(FINALIZE_GRACE_SECONDS));
+    std::_Exit(status);
+  }).detach();
+  return finish(status);
+}
+
 }  // namespace
 
 int fleet_main(int argc, char** argv, std::int32_t (*run)()) {
@@ -276,9 +292,10 @@ int fleet_main(int argc, char** argv, std::int32_t (*run)()) {
   if (const auto launch = announced_launch(environment_variable)) {
     const std::string mismatch = launch_mismatch(*launch, size, mpi_library());
     if (!mismatch.empty()) {
-      std::cerr << "scenebench-mpi: "
-                << (launch->rank ? "task " + std::to_string(*launch->rank) + ": " : "")
-                << mismatch << '\n';
+      // One write, so that the tasks' lines do not interleave.
+      std::cerr << "scenebench-mpi: " +
+                       (launch->rank ? "task " + std::to_string(*launch->rank) + ": " : "") +
+                       mismatch + '\n';
       return finish(EXIT_LAUNCH_MISMATCH);
     }
   }
@@ -385,7 +402,8 @@ int fleet_main(int argc, char** argv, std::int32_t (*run)()) {
     }
   }
   exchange.barrier("at MPI_Finalize");
-  return finish(status);
+  std::cout.flush();
+  return finish_bounded(status);
 }
 
 }  // namespace scenebench
