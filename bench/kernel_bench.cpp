@@ -23,8 +23,8 @@ void sweep_one_pass(benchmark::State& state, void (*sweep_pass)(std::int32_t&),
   const auto passes = static_cast<double>(state.iterations());
   state.counters["samples/s"] =
       benchmark::Counter(passes * static_cast<double>(tally->samples), benchmark::Counter::kIsRate);
-  state.counters["sincos/s"] = benchmark::Counter(
-      passes * static_cast<double>(tally->evaluations), benchmark::Counter::kIsRate);
+  state.counters["sincos/s"] = benchmark::Counter(passes * static_cast<double>(tally->evaluations),
+                                                  benchmark::Counter::kIsRate);
 }
 
 // Registers "pass/<name>": one pass of sweep_pass per iteration, in wall time.

@@ -56,8 +56,8 @@ int classify_point(double x, double y, double z) {
 // Sums wrap modulo 2^32, as the benchmark's do, without signed overflow.
 std::uint32_t sweep_pass() {
   std::uint32_t sum = 0;
-  for (double x = -1.5;; ) {
-    for (double y = -1.0;; ) {
+  for (double x = -1.5;;) {
+    for (double y = -1.0;;) {
       sum += static_cast<std::uint32_t>(classify_point(x, y, 0.0));
       y += 0.001;
       if (!(y < 2.0)) break;

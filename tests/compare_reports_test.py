@@ -148,7 +148,8 @@ class Verdicts(unittest.TestCase):
             ]
             for ratio, threshold, verdict in cases:
                 with self.subTest(ratio=ratio, threshold=threshold):
-                    contender = write(tmp, "contender.json", fixture({1: [ratio * w for w in tight]}))
+                    contender = write(tmp, "contender.json",
+                                      fixture({1: [ratio * w for w in tight]}))
                     options = ["--min-difference", threshold] if threshold else []
                     result, comparison, rows = rows_of(tempfile.mkdtemp(dir=tmp), base, contender,
                                                        *options)
@@ -157,7 +158,8 @@ class Verdicts(unittest.TestCase):
                     self.assertEqual(comparison["min_difference_percent"], float(threshold or 0))
             # Where the interval holds 1, the runs cannot tell, whatever the threshold.
             same = write(tmp, "same.json", fixture({1: list(reversed(SPREAD))}))
-            _, _, rows = rows_of(tempfile.mkdtemp(dir=tmp), write(tmp, "s.json", fixture({1: SPREAD})),
+            _, _, rows = rows_of(tempfile.mkdtemp(dir=tmp),
+                                 write(tmp, "s.json", fixture({1: SPREAD})),
                                  same, "--min-difference", "5")
             self.assertEqual(rows[0]["verdict"], "no significant difference")
 
@@ -292,7 +294,8 @@ class BadInput(unittest.TestCase):
             self.assertIn("needs two reports or more", result.stderr)
             result = compare("--bogus")
             self.assertEqual(result.returncode, 2)
-            self.assertIn("unrecognized arguments: --bogus", result.stderr, "the option, named first")
+            self.assertIn("unrecognized arguments: --bogus", result.stderr,
+                          "the option, named first")
             for threshold in ("-1", "x", "100", "nan"):
                 with self.subTest(min_difference=threshold):
                     result = compare(good, good, "--min-difference", threshold)

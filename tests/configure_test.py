@@ -104,7 +104,8 @@ class WithoutTheTestTools(unittest.TestCase):
             # As if neither GoogleTest nor gnuplot were found.
             result = configure(build, "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON", "-DGNUPLOT=OFF")
             self.assertEqual(result.returncode, 0, result.stderr)
-            self.assertIn("apt-get install libgtest-dev gnuplot-nox", " ".join(result.stderr.split()))
+            self.assertIn("apt-get install libgtest-dev gnuplot-nox",
+                          " ".join(result.stderr.split()))
 
             result = subprocess.run([ARGS.cmake, "--build", build, "--target", "scenebench"],
                                     capture_output=True, text=True, timeout=600)
@@ -165,7 +166,8 @@ class BuildId(unittest.TestCase):
             options = ["-DBUILD_TESTING=OFF", "-DSCENEBENCH_VECTOR_KERNELS=OFF"]
 
             def configure_and_build(*extra, folder=os.path.join(tmp, "build"), source=source):
-                programs = [os.path.join(folder, name) for name in ("scenebench", "scenebench-info")]
+                programs = [os.path.join(folder, name)
+                            for name in ("scenebench", "scenebench-info")]
                 result = configure(folder, *options, *extra, source=source)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 result = build(folder)

@@ -1,8 +1,8 @@
 """The documentation as a reader meets it: every relative link resolves, every
 table renders as a table (with cmark-gfm's table extension where it is
 installed), the programs it runs from the tree exist and are executable, its
-test command is the one CI runs, its quick commands run as written, and the page of exit statuses names every
-status the programs share."""
+test command is the one CI runs, its quick commands run as written, and the page
+of exit statuses names every status the programs share."""
 
 import argparse
 import glob
@@ -68,8 +68,8 @@ class Documentation(unittest.TestCase):
     def test_the_programs_the_documents_run_are_executable(self):
         for page in pages():
             with open(page, encoding="utf-8") as f:
-                commands = re.findall(r"^(?:    |\t)+(?:[A-Z_]+=\S+ )*((?:tools|bench)/[\w.]+)", f.read(),
-                                      re.M)
+                commands = re.findall(r"^(?:    |\t)+(?:[A-Z_]+=\S+ )*((?:tools|bench)/[\w.]+)",
+                                      f.read(), re.M)
             for command in commands:
                 with self.subTest(page=os.path.relpath(page, ARGS.source), command=command):
                     path = os.path.join(ARGS.source, command)

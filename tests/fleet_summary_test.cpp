@@ -56,8 +56,8 @@ TEST(FleetSummary, TheLowerBoundOfAMedianFromItsRounds) {
 // the threshold is not, nor is any rank with fewer than five rounds.
 TEST(FleetSummary, FlagsRanksSlowerWithConfidenceOnly) {
   const std::vector<RankResult> results = {
-      rank_result(0, {1.00, 0.99, 1.01, 1.00, 1.02}), rank_result(1, {1.10, 1.09, 1.11, 1.10, 1.12}),
-      rank_result(2, {2.0, 1.98, 2.02, 2.0, 2.01}),
+      rank_result(0, {1.00, 0.99, 1.01, 1.00, 1.02}),
+      rank_result(1, {1.10, 1.09, 1.11, 1.10, 1.12}), rank_result(2, {2.0, 1.98, 2.02, 2.0, 2.01}),
       // A median of 1.30 from noisy rounds, one of them as fast as the fleet.
       rank_result(3, {1.3, 1.0, 1.35, 1.3, 1.4})};
   const FleetSummary summary = summarize_fleet(results, kKnown, 10.0);
@@ -142,11 +142,17 @@ TEST(FleetSummary, TellsTheCausesOfASqueezedTeamApart) {
     Squeeze expected;  // of rank 0
     const char* line;  // the table's line for it
   } cases[] = {
-      {"bound to one core", {{"a", 4, 1, 8}, {"b", 4, 8, 8}}, Squeeze::bound_to_fewer,
+      {"bound to one core",
+       {{"a", 4, 1, 8}, {"b", 4, 8, 8}},
+       Squeeze::bound_to_fewer,
        "SQUEEZED: more OpenMP threads than processors on rank(s) 0 (a): the launcher bound "},
-      {"64 threads on a 15-processor host", {{"a", 64, 15, 15}}, Squeeze::host_too_small,
+      {"64 threads on a 15-processor host",
+       {{"a", 64, 15, 15}},
+       Squeeze::host_too_small,
        "SQUEEZED: more OpenMP threads than the host has processors on rank(s) 0 (a): "},
-      {"two ranks on a 6-processor host", {{"a", 4, 6, 6}, {"a", 4, 6, 6}}, Squeeze::host_shared,
+      {"two ranks on a 6-processor host",
+       {{"a", 4, 6, 6}, {"a", 4, 6, 6}},
+       Squeeze::host_shared,
        "SQUEEZED: ranks sharing a host, with more OpenMP threads together than its processors "
        "on rank(s) 0 (a), 1 (a): run one rank per host"},
       {"two ranks that fit", {{"a", 3, 3, 6}, {"a", 3, 3, 6}}, Squeeze::none, nullptr},
@@ -248,8 +254,8 @@ TEST(FleetSummary, NodesOfOneHostNameAreToldApart) {
   const FleetSummary summary = summarize_fleet(results, kKnown, 10.0);
   std::vector<std::string> names;
   for (const RankVerdict& v : summary.ranks) names.push_back(v.node_name);
-  EXPECT_EQ(names, (std::vector<std::string>{"vm (node 1)", "vm (node 2)", "vm (node 2)",
-                                             "vm (node 3)"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"vm (node 1)", "vm (node 2)", "vm (node 2)", "vm (node 3)"}));
   ASSERT_EQ(summary.warnings.size(), 1u);
   EXPECT_NE(summary.warnings[0].find("3 nodes share the host name vm"), std::string::npos);
   std::ostringstream json;
@@ -327,11 +333,16 @@ TEST(LaunchCheck, ReadsWhatEachLauncherAnnounces) {
   };
   const Case cases[] = {
       {{}, std::nullopt, 0, std::nullopt},
-      {{{"OMPI_COMM_WORLD_SIZE", "3"}, {"OMPI_COMM_WORLD_RANK", "1"}}, "OMPI_COMM_WORLD_SIZE", 3, 1},
+      {{{"OMPI_COMM_WORLD_SIZE", "3"}, {"OMPI_COMM_WORLD_RANK", "1"}},
+       "OMPI_COMM_WORLD_SIZE",
+       3,
+       1},
       {{{"PMI_SIZE", "2"}, {"PMI_RANK", "0"}}, "PMI_SIZE", 2, 0},
       {{{"SLURM_STEP_NUM_TASKS", "4"}, {"SLURM_PROCID", "2"}}, "SLURM_STEP_NUM_TASKS", 4, 2},
       // salloc -n 3 mpirun: the step is the launcher's one daemon per node.
-      {{{"SLURM_STEP_NUM_TASKS", "1"}, {"OMPI_COMM_WORLD_SIZE", "3"}}, "OMPI_COMM_WORLD_SIZE", 3,
+      {{{"SLURM_STEP_NUM_TASKS", "1"}, {"OMPI_COMM_WORLD_SIZE", "3"}},
+       "OMPI_COMM_WORLD_SIZE",
+       3,
        std::nullopt},
       {{{"PMI_SIZE", "x"}, {"SLURM_STEP_NUM_TASKS", "2"}}, "SLURM_STEP_NUM_TASKS", 2, std::nullopt},
       {{{"OMPI_COMM_WORLD_SIZE", ""}}, std::nullopt, 0, std::nullopt},
@@ -376,9 +387,10 @@ TEST(LaunchCheck, SrunWithoutAPmiPluginIsToldBeforeMpiStarts) {
     const std::string line = started_without_pmi(launch_getenv);
     EXPECT_EQ(!line.empty(), told) << line;
     if (told) {
-      EXPECT_EQ(line, "srun started 3 tasks (SLURM_STEP_NUM_TASKS) without a PMI plugin to join "
-                      "them into one MPI world: give srun --mpi=pmix for Open MPI, --mpi=pmi2 "
-                      "for MPICH");
+      EXPECT_EQ(line,
+                "srun started 3 tasks (SLURM_STEP_NUM_TASKS) without a PMI plugin to join "
+                "them into one MPI world: give srun --mpi=pmix for Open MPI, --mpi=pmi2 "
+                "for MPICH");
     }
   }
 }

@@ -165,7 +165,8 @@ class Fleet(unittest.TestCase):
 
     def test_a_rank_that_dies_ends_the_job_in_bounded_time(self):
         start = time.monotonic()
-        result = mpirun(ARGS.fixture, 3, "--repeat", "1", env=environment(FLEET_FIXTURE_DIE_RANK="1"),
+        result = mpirun(ARGS.fixture, 3, "--repeat", "1",
+                        env=environment(FLEET_FIXTURE_DIE_RANK="1"),
                         exported=["FLEET_FIXTURE_DIE_RANK"], timeout=300)
         self.assertNotEqual(result.returncode, 0)
         self.assertLess(time.monotonic() - start, 120)

@@ -68,8 +68,8 @@ TEST(Grid, RunningSumsDriftOffTheDecimalGrid) {
   const std::vector<double> xs = row_xs();
   const std::vector<double> ys = row_ys();
   const Drift drifts[] = {
-      {true, 0.0, -5.4e-14},  {true, -0.1, -5.4e-14}, {true, 0.1, -5.4e-14},
-      {false, 0.0, 8.8e-16},  {false, 0.5, 1.2e-15},  {false, 1.75, -8.1e-14},
+      {true, 0.0, -5.4e-14}, {true, -0.1, -5.4e-14}, {true, 0.1, -5.4e-14},
+      {false, 0.0, 8.8e-16}, {false, 0.5, 1.2e-15},  {false, 1.75, -8.1e-14},
   };
   for (const Drift& d : drifts) {
     const double offset = offset_nearest(d.x_axis ? xs : ys, d.target);

@@ -129,7 +129,8 @@ class Info(unittest.TestCase):
 
     def test_runs_no_pass_and_answers_at_once(self):
         if ARGS.sanitized:
-            self.skipTest("a sanitized program's runtime must come first: no probe can be preloaded")
+            self.skipTest("a sanitized program's runtime must come first: "
+                          "no probe can be preloaded")
         with tempfile.TemporaryDirectory() as tmp:
             probe_out = os.path.join(tmp, "probe")
             start = time.monotonic()
@@ -181,6 +182,7 @@ class Info(unittest.TestCase):
         runtime = json.loads(info("--json").stdout)["openmp_runtime"]
         if not runtime.startswith("libgomp (GCC): "):
             self.skipTest(f"the companion does not load libgomp: {runtime}")
+
         def elf_kind(path):  # class, byte order and machine: what the loader matches
             with open(path, "rb") as f:
                 header = f.read(20)

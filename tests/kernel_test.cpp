@@ -145,12 +145,12 @@ TEST(ChooseKernel, PowerFeatureBits) {
   EXPECT_FALSE(power_hwcap_supports("vsx", POWER6_HWCAP));
   EXPECT_FALSE(power_hwcap_supports("avx2", POWER8_HWCAP));
 #if defined(SCENEBENCH_VSX_KERNEL)
-  EXPECT_STREQ(choose_kernel([](const char* f) { return power_hwcap_supports(f, POWER8_HWCAP); })
-                   .name,
-               "vsx");
-  EXPECT_STREQ(choose_kernel([](const char* f) { return power_hwcap_supports(f, POWER6_HWCAP); })
-                   .name,
-               "scalar");
+  EXPECT_STREQ(
+      choose_kernel([](const char* f) { return power_hwcap_supports(f, POWER8_HWCAP); }).name,
+      "vsx");
+  EXPECT_STREQ(
+      choose_kernel([](const char* f) { return power_hwcap_supports(f, POWER6_HWCAP); }).name,
+      "scalar");
 #endif
 }
 

@@ -22,8 +22,7 @@ using Files = std::map<std::string, std::string>;
 // A folder of files, removed with the test.
 class FixtureTree {
  public:
-  explicit FixtureTree(const Files& files = {})
-      : root_(fs::temp_directory_path() / unique_name()) {
+  explicit FixtureTree(const Files& files = {}) : root_(fs::temp_directory_path() / unique_name()) {
     for (const auto& [path, text] : files) {
       const fs::path file = root_ / path;
       fs::create_directories(file.parent_path());

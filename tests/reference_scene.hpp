@@ -41,11 +41,15 @@ inline int region_code(double x, double y, double z) {
 // nested predicates repeat the column's test wherever a later region is reached.
 inline int evaluations(int code, double y) {
   switch (code) {
-    case 1: return 0;
-    case 2: return 1;
+    case 1:
+      return 0;
+    case 2:
+      return 1;
     case 3:
-    case 4: return y < 1.75 ? 2 : 0;
-    default: return y > 0.0 ? 1 : 0;
+    case 4:
+      return y < 1.75 ? 2 : 0;
+    default:
+      return y > 0.0 ? 1 : 0;
   }
 }
 

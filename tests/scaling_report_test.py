@@ -9,7 +9,6 @@ import importlib.util
 import io
 import json
 import os
-import re
 import signal
 import stat
 import struct
@@ -91,7 +90,9 @@ class RealRuns(unittest.TestCase):
             with open(os.path.join(out, "report.json")) as f:
                 report_json = json.load(f)
             assert_valid_report(report_json)
-            without_date = lambda c: {k: v for k, v in c.items() if k != "date_utc"}
+
+            def without_date(c):
+                return {k: v for k, v in c.items() if k != "date_utc"}
             self.assertEqual(without_date(report_json["context"]), without_date(context))
             self.assertTrue(report_json["valid"])
             self.assertEqual(report_json["known_total"], ARGS.expected_total)
@@ -272,7 +273,6 @@ class Quietness(unittest.TestCase):
             with open(os.path.join(out, "summary.md")) as f:
                 self.assertIn("may be unstable; try --repeat", f.read())
 
-
     def test_spread_without_binding_suggests_one(self):
         with tempfile.TemporaryDirectory() as tmp:
             counter = os.path.join(tmp, "count")
@@ -304,8 +304,8 @@ class Settings(unittest.TestCase):
     def test_the_callers_openmp_settings_reach_every_run(self):
         with tempfile.TemporaryDirectory() as tmp:
             seen = os.path.join(tmp, "seen")
-            fake = fake_binary(tmp, f'echo "$OMP_NUM_THREADS $OMP_PROC_BIND $OMP_PLACES" >> "{seen}"; '
-                                    'printf "elapsed: 0 seconds.\\n7\\n"\n')
+            fake = fake_binary(tmp, 'echo "$OMP_NUM_THREADS $OMP_PROC_BIND $OMP_PLACES" '
+                                    f'>> "{seen}"; printf "elapsed: 0 seconds.\\n7\\n"\n')
             env = dict(os.environ, OMP_NUM_THREADS="9", OMP_PROC_BIND="true", OMP_PLACES="{0}")
             result = report("--binary", fake, "--threads", "1,2", "--repeat", "1", "--warmup", "1",
                             "--out", os.path.join(tmp, "report"), env=env)
@@ -379,7 +379,8 @@ class FailuresLeaveNothing(unittest.TestCase):
                 stdout, stderr = process.communicate(timeout=30)
                 self.assertEqual(process.returncode, status, stderr)
                 self.assertEqual(stderr.splitlines()[-1],
-                                 f"scenebench-scaling-report: interrupted ({signum.name}); no report written")
+                                 f"scenebench-scaling-report: interrupted ({signum.name}); "
+                                 "no report written")
                 self.assertNotIn("Traceback", stderr)
                 self.assertEqual(stdout, "")
                 self.assertEqual(sorted(os.listdir(tmp)), ["fake", "scenebench-info", "started"],

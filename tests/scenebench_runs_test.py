@@ -126,7 +126,8 @@ class Work(unittest.TestCase):
             with open(probe_out) as f:
                 events = [line.split() for line in f.read().splitlines()]
 
-        values = lambda fields: {k: int(v) for k, v in (f.split("=") for f in fields[1:])}
+        def values(fields):
+            return {k: int(v) for k, v in (f.split("=") for f in fields[1:])}
         total = values(events[-1])
         self.assertEqual(total["sines"], total["cosines"])
         # The vector kernels may compute a few lanes beyond the prescribed work

@@ -104,9 +104,10 @@ PartitionName=test Nodes={self.host} Default=YES MaxTime=INFINITE State=UP OverS
         self.write_configuration()
         munge_dir = os.path.join(self.folder, "munge")
         self.spawn("munged", ["setpriv", "--reuid=munge", "--regid=munge", "--init-groups",
-                    daemon("munged"), "-F", f"--socket={self.munge_socket}",
-                    f"--pid-file={munge_dir}/munged.pid", f"--log-file={munge_dir}/munged.log",
-                    f"--seed-file={munge_dir}/munged.seed"])
+                              daemon("munged"), "-F", f"--socket={self.munge_socket}",
+                              f"--pid-file={munge_dir}/munged.pid",
+                              f"--log-file={munge_dir}/munged.log",
+                              f"--seed-file={munge_dir}/munged.seed"])
         self.wait_for(lambda: os.path.exists(self.munge_socket), "munged's socket")
         self.spawn("slurmctld", [daemon("slurmctld"), "-D", "-i"])
         self.spawn("slurmd", [daemon("slurmd"), "-D", "-N", self.host])

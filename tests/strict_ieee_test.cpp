@@ -42,7 +42,8 @@ TEST(StrictIeee, NaNsAreNotAssumedAway) {
 #else
 [[gnu::noinline]]
 #endif
-double multiply_add(double a, double b, double c) {
+double
+multiply_add(double a, double b, double c) {
   return a * b + c;
 }
 

@@ -71,7 +71,8 @@ def parse_arguments(argv):
     parser.add_argument("--threads", help="comma-separated thread counts (default: 1, 2, 4, ... "
                         "and the number of processors this process may use, no more than a "
                         "container's CPU quota rounded up)")
-    parser.add_argument("--repeat", default="3", help="runs per thread count (default: %(default)s)")
+    parser.add_argument("--repeat", default="3",
+                        help="runs per thread count (default: %(default)s)")
     parser.add_argument("--warmup", default="0",
                         help="unrecorded runs before each thread count's (default: %(default)s)")
     parser.add_argument("--out", default="scaling-report",

@@ -312,8 +312,7 @@ int fleet_main(int argc, char** argv, std::int32_t (*run)()) {
   // that the JSON can be written, before anything is run.
   const std::string problem = openmp_environment_problem(environment_variable);
   if (!problem.empty()) std::cerr << "scenebench-mpi: rank " << rank << ": " << problem << '\n';
-  const auto reports = exchange.gather(host + '\n' + (problem.empty() ? '0' : '1'),
-                                       "at the start");
+  const auto reports = exchange.gather(host + '\n' + (problem.empty() ? '0' : '1'), "at the start");
   int status = EXIT_OK;
   if (rank == 0) {
     std::vector<std::string> hosts;

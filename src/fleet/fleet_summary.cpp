@@ -56,8 +56,8 @@ void name_nodes(const std::vector<RankResult>& results, FleetSummary& summary) {
   }
   for (const auto& [host, nodes] : nodes_of_host) {
     if (nodes.size() < 2) continue;
-    summary.warnings.push_back(std::to_string(nodes.size()) + " nodes share the host name " +
-                               host + " (told apart by their boot ids and network namespaces); "
+    summary.warnings.push_back(std::to_string(nodes.size()) + " nodes share the host name " + host +
+                               " (told apart by their boot ids and network namespaces); "
                                "give each node a name of its own");
   }
 }
@@ -153,8 +153,8 @@ FleetSummary summarize_fleet(const std::vector<RankResult>& results, std::int32_
   name_nodes(results, summary);
   find_squeezes(results, summary.ranks);
   find_other_builds(results, summary.ranks);
-  summary.every_total_right =
-      std::all_of(summary.ranks.begin(), summary.ranks.end(), [](auto& v) { return v.total_right; });
+  summary.every_total_right = std::all_of(summary.ranks.begin(), summary.ranks.end(),
+                                          [](auto& v) { return v.total_right; });
   summary.every_build_same = std::all_of(summary.ranks.begin(), summary.ranks.end(),
                                          [](auto& v) { return v.other_build.empty(); });
 
@@ -308,8 +308,8 @@ void write_fleet_table(std::ostream& out, const std::vector<RankResult>& results
   for (std::size_t i = 0; i < results.size(); ++i) {
     const RankVerdict& v = summary.ranks[i];
     if (v.other_build.empty()) continue;
-    out << "OTHER BUILD on rank " << results[i].rank << " (" << v.node_name << "): "
-        << v.other_build
+    out << "OTHER BUILD on rank " << results[i].rank << " (" << v.node_name
+        << "): " << v.other_build
         << (summary.allow_mixed_builds
                 ? ": timed all the same (--allow-mixed)\n"
                 : ": no timing; run the fleet's build there, or pass --allow-mixed to compare "
@@ -329,7 +329,8 @@ void write_fleet_table(std::ostream& out, const std::vector<RankResult>& results
       {Squeeze::host_too_small, "more OpenMP threads than the host has processors",
        "the host has fewer processors than the threads asked for; ask for no more "
        "(OMP_NUM_THREADS at most the host's processors), or run on hosts with more"},
-      {Squeeze::host_shared, "ranks sharing a host, with more OpenMP threads together than its processors",
+      {Squeeze::host_shared,
+       "ranks sharing a host, with more OpenMP threads together than its processors",
        "run one rank per host (srun --ntasks-per-node=1; mpirun --map-by ppr:1:node), or "
        "give each rank its share (OMP_NUM_THREADS = the host's processors / its ranks)"},
   };
@@ -424,9 +425,9 @@ void write_fleet_json(std::ostream& out, const std::vector<RankResult>& results,
         << (v.more_threads_than_processors ? "true" : "false")
         << ", \"squeezed\": " << squeeze_name(v.squeeze) << ", \"kernel\": ";
     write_json_string(out, r.kernel);
-    for (const auto& [key, value] : {std::pair{"build_id", &r.build_id},
-                                      std::pair{"compiler", &r.compiler},
-                                      std::pair{"openmp_runtime", &r.openmp_runtime}}) {
+    for (const auto& [key, value] :
+         {std::pair{"build_id", &r.build_id}, std::pair{"compiler", &r.compiler},
+          std::pair{"openmp_runtime", &r.openmp_runtime}}) {
       out << ", \"" << key << "\": ";
       write_json_string(out, *value);
     }

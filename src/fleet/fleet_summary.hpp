@@ -36,9 +36,9 @@ struct RankResult {
 // Why a rank's team has fewer processors than threads, each with its own fix.
 enum class Squeeze {
   none,
-  bound_to_fewer,   // the launcher bound the rank to fewer processors than its threads
-  host_too_small,   // the whole host has fewer processors than the threads asked for
-  host_shared,      // ranks on one host have more threads together than it has processors
+  bound_to_fewer,  // the launcher bound the rank to fewer processors than its threads
+  host_too_small,  // the whole host has fewer processors than the threads asked for
+  host_shared,     // ranks on one host have more threads together than it has processors
 };
 
 struct RankVerdict {
@@ -73,8 +73,8 @@ struct FleetSummary {
   std::optional<int> fastest;  // index into the results
   std::optional<int> slowest;
   bool every_total_right = false;
-  bool every_build_same = false;  // every rank runs the build most ranks run
-  bool allow_mixed_builds = false;  // ranks of another build are timed all the same
+  bool every_build_same = false;      // every rank runs the build most ranks run
+  bool allow_mixed_builds = false;    // ranks of another build are timed all the same
   std::vector<std::string> warnings;  // for people, and in the JSON
   // Per round, the latest rank's start less the earliest's.
   std::vector<double> round_start_spread_seconds;

@@ -41,8 +41,9 @@ std::string launch_mismatch(const AnnouncedLaunch& launch, int world_size,
   } else if (launch.variable == "PMI_SIZE") {
     cause = "MPICH's launcher (or srun --mpi=pmi2) started a build for another MPI";
   } else {
-    cause = "srun ran without the PMI plugin this MPI needs (--mpi=pmix for Open MPI, "
-            "--mpi=pmi2 for MPICH), or a build for another MPI";
+    cause =
+        "srun ran without the PMI plugin this MPI needs (--mpi=pmix for Open MPI, "
+        "--mpi=pmi2 for MPICH), or a build for another MPI";
   }
   return "the launcher started " + std::to_string(launch.tasks) + " task(s) (" + launch.variable +
          "=" + std::to_string(launch.tasks) + "), but MPI sees " + std::to_string(world_size) +

@@ -85,5 +85,4 @@ void write_context_json(std::ostream& out, const std::vector<ContextEntry>& cont
   out << "}\n";
 }
 
-
 }  // namespace scenebench

@@ -84,7 +84,8 @@ template <class Limit>
 std::optional<double> smallest_up_to(std::string folder, const std::string& top, Limit limit) {
   std::optional<double> smallest;
   while (true) {
-    if (const std::optional<double> here = limit(folder); here && (!smallest || *here < *smallest)) {
+    if (const std::optional<double> here = limit(folder);
+        here && (!smallest || *here < *smallest)) {
       smallest = here;
     }
     if (folder.size() <= top.size()) break;

@@ -6,6 +6,7 @@
 
 namespace scenebench {
 
-extern constinit const Kernel AVX2_KERNEL = lane_kernel<Avx2KernelLanes<>>("avx2", "avx2", "libmvec");
+extern constinit const Kernel AVX2_KERNEL =
+    lane_kernel<Avx2KernelLanes<>>("avx2", "avx2", "libmvec");
 
 }  // namespace scenebench

@@ -53,8 +53,7 @@ struct SveLanes
   }
   static Vec abs(Vec v) { return std::bit_cast<Vec>(SveVec(svabs_f64_x(svptrue_b64(), sve(v)))); }
   static bool none(Mask m) {
-    return !svptest_any(svptrue_b64(),
-                        svcmpne_n_s64(svptrue_b64(), std::bit_cast<SveMask>(m), 0));
+    return !svptest_any(svptrue_b64(), svcmpne_n_s64(svptrue_b64(), std::bit_cast<SveMask>(m), 0));
   }
   static Mask all() { return Mask{} == Mask{}; }
   static double first(Vec v) { return v[0]; }

@@ -54,7 +54,10 @@ constexpr YTests y_tests(double y) {
   const double d = 0.5 - y;
   // std::fabs is not constexpr: |d| by hand when the compiler evaluates it.
   const double w = std::is_constant_evaluated() ? (d < 0.0 ? -d : d) : std::fabs(d);
+  // Left as written: clang-format 14 reads these comparisons as templates.
+  // clang-format off
   return {y < 0.0, y < -0.4, y > 0.0, y < 1.75, w < 0.02, y > 0.5};
+  // clang-format on
 }
 
 template <class L>

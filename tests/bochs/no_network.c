@@ -4,12 +4,12 @@
  * getaddrinfo, whose static use the linker warns of. */
 #include <netdb.h>
 
-int __wrap_getaddrinfo(const char *node, const char *service, const struct addrinfo *hints,
-                       struct addrinfo **result);
-void __wrap_freeaddrinfo(struct addrinfo *list);
+int __wrap_getaddrinfo(const char* node, const char* service, const struct addrinfo* hints,
+                       struct addrinfo** result);
+void __wrap_freeaddrinfo(struct addrinfo* list);
 
-int __wrap_getaddrinfo(const char *node, const char *service, const struct addrinfo *hints,
-                       struct addrinfo **result) {
+int __wrap_getaddrinfo(const char* node, const char* service, const struct addrinfo* hints,
+                       struct addrinfo** result) {
   (void)node;
   (void)service;
   (void)hints;
@@ -17,4 +17,4 @@ int __wrap_getaddrinfo(const char *node, const char *service, const struct addri
   return EAI_FAIL;
 }
 
-void __wrap_freeaddrinfo(struct addrinfo *list) { (void)list; }
+void __wrap_freeaddrinfo(struct addrinfo* list) { (void)list; }

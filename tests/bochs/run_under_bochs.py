@@ -141,7 +141,8 @@ def initramfs(run, programs):
         shutil.copy(path, os.path.join(root, name))
         os.chmod(os.path.join(root, name), 0o755)
     names = "\n".join(sorted(programs)) + "\n"
-    archive = subprocess.run(["cpio", "-o", "-H", "newc", "--quiet"], cwd=root, input=names.encode(),
+    archive = subprocess.run(["cpio", "-o", "-H", "newc", "--quiet"], cwd=root,
+                             input=names.encode(),
                              capture_output=True, check=True).stdout
     path = os.path.join(run, "initramfs.gz")
     with gzip.open(path, "wb", compresslevel=6) as file:

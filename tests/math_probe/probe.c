@@ -35,8 +35,8 @@ void math_probe_count(unsigned long long sines, unsigned long long cosines) {
 static unsigned long long sum_slots(int cosines) {
   unsigned long long sum = 0;
   for (int i = 0; i < SLOT_COUNT; ++i) {
-    sum += atomic_load_explicit(cosines ? &slots[i].cosines : &slots[i].sines,
-                                memory_order_relaxed);
+    sum +=
+        atomic_load_explicit(cosines ? &slots[i].cosines : &slots[i].sines, memory_order_relaxed);
   }
   return sum;
 }
@@ -66,9 +66,9 @@ void* math_probe_next_definition(const char* name) {
   return p;
 }
 
-FORWARD(double, sin, 1, 0, (double a), (a), return)
-FORWARD(double, cos, 0, 1, (double a), (a), return)
-FORWARD(void, sincos, 1, 1, (double a, double* s, double* c), (a, s, c), )
+FORWARD(double, sin, 1, 0, (double a), (a))
+FORWARD(double, cos, 0, 1, (double a), (a))
+FORWARD_VOID(sincos, 1, 1, (double a, double* s, double* c), (a, s, c))
 
 // The order of the clock readings and the flushes, for a preloaded run. Only the
 // main thread reads the clock and writes the report; later events are dropped.
@@ -94,8 +94,9 @@ time_t time(time_t* t) {
   static _Atomic(time_routine) real;
   RESOLVE(time_routine, real, MATH_PROBE_TIME_NAME)
   if (event_count < EVENT_COUNT) {
-    snprintf(events[event_count++], sizeof events[0], "clock sines=%llu cosines=%llu stdout_bytes=%lld",
-             sum_slots(0), sum_slots(1), stdout_bytes());
+    snprintf(events[event_count++], sizeof events[0],
+             "clock sines=%llu cosines=%llu stdout_bytes=%lld", sum_slots(0), sum_slots(1),
+             stdout_bytes());
   }
   return routine(t);
 }

@@ -3,5 +3,5 @@
 
 #include "forward.h"
 
-FORWARD(__m256d, _ZGVcN4v_sin, 4, 0, (__m256d a), (a), return)
-FORWARD(__m256d, _ZGVcN4v_cos, 0, 4, (__m256d a), (a), return)
+FORWARD(__m256d, _ZGVcN4v_sin, 4, 0, (__m256d a), (a))
+FORWARD(__m256d, _ZGVcN4v_cos, 0, 4, (__m256d a), (a))

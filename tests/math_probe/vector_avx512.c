@@ -3,6 +3,6 @@
 
 #include "forward.h"
 
-FORWARD(__m512d, _ZGVeN8v_sin, 8, 0, (__m512d a), (a), return)
-FORWARD(__m512d, _ZGVeN8v_cos, 0, 8, (__m512d a), (a), return)
-FORWARD(void, _ZGVeN8vvv_sincos, 8, 8, (__m512d a, __m512i s, __m512i c), (a, s, c), )
+FORWARD(__m512d, _ZGVeN8v_sin, 8, 0, (__m512d a), (a))
+FORWARD(__m512d, _ZGVeN8v_cos, 0, 8, (__m512d a), (a))
+FORWARD_VOID(_ZGVeN8vvv_sincos, 8, 8, (__m512d a, __m512i s, __m512i c), (a, s, c))

@@ -5,6 +5,6 @@
 
 #include "forward.h"
 
-FORWARD(__m128d, _ZGVbN2v_sin, 2, 0, (__m128d a), (a), return)
-FORWARD(__m128d, _ZGVbN2v_cos, 0, 2, (__m128d a), (a), return)
-FORWARD(void, _ZGVbN2vvv_sincos, 2, 2, (__m128d a, __m128i s, __m128i c), (a, s, c), )
+FORWARD(__m128d, _ZGVbN2v_sin, 2, 0, (__m128d a), (a))
+FORWARD(__m128d, _ZGVbN2v_cos, 0, 2, (__m128d a), (a))
+FORWARD_VOID(_ZGVbN2vvv_sincos, 2, 2, (__m128d a, __m128i s, __m128i c), (a, s, c))

@@ -4,6 +4,6 @@
 
 #include "forward.h"
 
-FORWARD(svfloat64_t, Sleef_sindx_u35sve, svcntd(), 0, (svfloat64_t a), (a), return)
-FORWARD(svfloat64_t, Sleef_cosdx_u35sve, 0, svcntd(), (svfloat64_t a), (a), return)
-FORWARD(svfloat64x2_t, Sleef_sincosdx_u35sve, svcntd(), svcntd(), (svfloat64_t a), (a), return)
+FORWARD(svfloat64_t, Sleef_sindx_u35sve, svcntd(), 0, (svfloat64_t a), (a))
+FORWARD(svfloat64_t, Sleef_cosdx_u35sve, 0, svcntd(), (svfloat64_t a), (a))
+FORWARD(svfloat64x2_t, Sleef_sincosdx_u35sve, svcntd(), svcntd(), (svfloat64_t a), (a))

@@ -8,4 +8,4 @@ typedef struct {  // SLEEF's Sleef___vector_double_2: the sines, then the cosine
   __vector double x, y;
 } sleef_sin_cos_2;
 
-FORWARD(sleef_sin_cos_2, Sleef_sincosd2_u35vsx, 2, 2, (__vector double a), (a), return)
+FORWARD(sleef_sin_cos_2, Sleef_sincosd2_u35vsx, 2, 2, (__vector double a), (a))

@@ -38,7 +38,8 @@ def warnings_for(runs, thread_counts, context):
             if n > 1 and not binds_threads(context):
                 advice += (f", or bind the threads to processors, for example with "
                            f"{SUGGESTED_BINDING}")
-            warnings.append(f"threads={n}: the runs spread by {100 * (max(walls) / min(walls) - 1):.0f}% "
+            spread = 100 * (max(walls) / min(walls) - 1)
+            warnings.append(f"threads={n}: the runs spread by {spread:.0f}% "
                             f"(slowest over fastest): the result may be unstable; {advice}")
         own = sum(r["cpu_seconds"] for r in mine)
         for key, what in (("steal_seconds", "the hypervisor stole"),

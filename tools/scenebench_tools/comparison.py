@@ -20,7 +20,8 @@ CONFIDENCE = 0.95
 # each variable of the environment as a key of its own, then what people compare.
 SETTINGS_KEYS = ("openmp_proc_bind", "openmp_places", "openmp_threads")
 ENVIRONMENT_KEY = "openmp_environment"
-FIRST_KEYS = ("cpu_quota", "processor", "kernel", "compiler", "openmp_runtime", "compile_flags", "march",
+FIRST_KEYS = ("cpu_quota", "processor", "kernel", "compiler", "openmp_runtime", "compile_flags",
+              "march",
               "build_type", "maths_libraries", "c_library", "host_name", "kernel_release",
               "logical_processors", "usable_processors")
 LAST_KEYS = ("date_utc",)
@@ -170,6 +171,7 @@ def context_differences(contexts):
     keys = []
     for context in contexts:
         keys += [k for k in context if k not in keys]
+
     def comparable(key, value):
         return sorted(value) if key in SET_KEYS and isinstance(value, list) else value
 

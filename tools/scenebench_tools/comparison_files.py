@@ -82,7 +82,8 @@ def gnuplot_script(result, png_path):
             for row in entry["rows"])
         blocks.append(f"$c{i} << EOD\n{data}\nEOD")
         number = result["reports"].index(entry["contender"]) + 1
-        label = f"report {number}: {os.path.basename(os.path.dirname(os.path.abspath(entry['contender'])))}"
+        folder = os.path.dirname(os.path.abspath(entry["contender"]))
+        label = f"report {number}: {os.path.basename(folder)}"
         plots.append(f"$c{i} using 1:2:3:4 with yerrorbars lw 2 pt 7 title {gnuplot_string(label)}")
     ratios = [v for e in compared for row in e["rows"]
               for v in (row["ratio"], row["ci_low"], row["ci_high"]) if v is not None]

@@ -21,7 +21,7 @@ def refuse_earlier_output(folder, names, what, force):
     existing = [name for name in names if os.path.lexists(os.path.join(folder, name))]
     if existing and not force:
         raise UsageError(f"{folder} already holds a {what} ({', '.join(existing)}); "
-                          f"pass --force to replace it")
+                         f"pass --force to replace it")
 
 
 def make_folders(path, created):

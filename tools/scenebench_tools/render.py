@@ -38,9 +38,9 @@ def summary_markdown(rows, repeat, total, context, invalid, warnings):
     lines = [context_markdown(context)]
     if invalid:
         return "\n".join(lines + [f"**INVALID**: {invalid}. Runs not shown to do the prescribed "
-                                   f"work give no timing of the benchmark, so none is shown; "
-                                   f"the runs are in runs.csv and report.json.",
-                                   ""])
+                                  f"work give no timing of the benchmark, so none is shown; "
+                                  f"the runs are in runs.csv and report.json.",
+                                  ""])
     lines += [
         f"Median of {repeat} run(s) per thread count; total {total} in every run, the known "
         f"total.",
@@ -58,7 +58,8 @@ def summary_markdown(rows, repeat, total, context, invalid, warnings):
 
 def plot_title(title, context):
     return (f"{title}\n{context.get('processor', 'unknown processor')}, "
-            f"{context.get('kernel', 'unknown')} kernel, {context.get('compiler', 'unknown compiler')}")
+            f"{context.get('kernel', 'unknown')} kernel, "
+            f"{context.get('compiler', 'unknown compiler')}")
 
 
 def report_json(context, runs, rows, repeat, invalid, warnings, interleaved=None):
