@@ -1,7 +1,7 @@
 #pragma once
 
 // A vector kernel's pass split in two, for a kernel whose lanes are made of
-// One's registers (groups, lane_groups.hpp, or pairs, lane_pair.hpp):
+// RegisterLanes' registers (groups, lane_groups.hpp, or pairs, lane_pair.hpp):
 //
 // - from a table: the pass with its sines and cosines read from a table
 //   instead of asked of the maths library, with the same codes, branches and
@@ -12,7 +12,7 @@
 //   same calls with the same arguments in the same order: the floor that the
 //   maths library sets under the kernel. A recording pass of the real kernel
 //   notes the angle of every call for a sine and a cosine (all lanes of a call
-//   share y); the timed function replays them, by One's routine for the pair
+//   share y); the timed function replays them, by RegisterLanes' routine for the pair
 //   where it has one, else its sine and then its cosine.
 //
 // Include in one file per instruction set, compiled for it; each such file has
@@ -50,74 +50,76 @@ inline const Entry& lookup(double a) {
   return entries[cursor];
 }
 
-// One's lanes with their sines and cosines from the table: each register
+// RegisterLanes' lanes with their sines and cosines from the table: each register
 // looks its values up, as each has its own call.
-template <class One>
-struct TableLanes : One {
-  using Vec = typename One::Vec;
+template <class RegisterLanes>
+struct TableLanes : RegisterLanes {
+  using Vec = typename RegisterLanes::Vec;
   static scenebench::SinCos<Vec> sin_cos(Vec a) {
-    const Entry& entry = lookup(One::first(a));
+    const Entry& entry = lookup(RegisterLanes::first(a));
     return {Vec{} + entry.sine, Vec{} + entry.cosine};
   }
 };
 
-// One pass of Kernel<TableLanes<One>>, the kernel's lanes over table lanes.
-template <template <class> class Kernel, class One>
+// One pass of Kernel<TableLanes<RegisterLanes>>, the kernel's lanes over table lanes.
+template <template <class> class Kernel, class RegisterLanes>
 void sweep_pass_from_table(std::int32_t& partial_sum) {
   static const std::vector<Entry> table = [] {  // built before the first timed pass
     std::vector<Entry> built;
     scenebench::for_each_sample_in_row([&](double y) {
       const double a = 20.0 * y;
-      const auto [sine, cosine] = scenebench::sin_and_cos<One>(typename One::Vec{} + a);
-      built.push_back({a, One::first(sine), One::first(cosine)});
+      const auto [sine, cosine] =
+          scenebench::sin_and_cos<RegisterLanes>(typename RegisterLanes::Vec{} + a);
+      built.push_back({a, RegisterLanes::first(sine), RegisterLanes::first(cosine)});
     });
     return built;
   }();
   entries = table.data();
   cursor = 0;
-  scenebench::sweep_pass_lanes<Kernel<TableLanes<One>>>(partial_sum);
+  scenebench::sweep_pass_lanes<Kernel<TableLanes<RegisterLanes>>>(partial_sum);
 }
 
 // The angles of one pass's calls, one per register's call, while a recording
 // pass runs.
 std::vector<double>* recording;
 
-// One's lanes, noting the angle of every call.
-template <class One>
-struct RecordingLanes : One {
-  using Vec = typename One::Vec;
+// RegisterLanes' lanes, noting the angle of every call.
+template <class RegisterLanes>
+struct RecordingLanes : RegisterLanes {
+  using Vec = typename RegisterLanes::Vec;
   static scenebench::SinCos<Vec> sin_cos(Vec a) {
-    for (int i = 1; i < One::WIDTH; ++i) {
+    for (int i = 1; i < RegisterLanes::WIDTH; ++i) {
       if (!(a[i] == a[0])) {
         std::fputs("kernel_bench: the lanes of a maths call differ\n", stderr);
         std::abort();
       }
     }
     recording->push_back(a[0]);
-    return scenebench::sin_and_cos<One>(a);
+    return scenebench::sin_and_cos<RegisterLanes>(a);
   }
 };
 
-// The maths library calls of one pass of Kernel<One>, replayed.
-template <template <class> class Kernel, class One>
+// The maths library calls of one pass of Kernel<RegisterLanes>, replayed.
+template <template <class> class Kernel, class RegisterLanes>
 void maths_of_pass_alone(std::int32_t& partial_sum) {
   static const std::vector<double> angles = [] {  // recorded before the first timed pass
     std::vector<double> recorded;
     recording = &recorded;
     std::int32_t recording_sum = 0;
-    scenebench::sweep_pass_lanes<Kernel<RecordingLanes<One>>>(recording_sum);
+    scenebench::sweep_pass_lanes<Kernel<RecordingLanes<RegisterLanes>>>(recording_sum);
     recording = nullptr;
     return recorded;
   }();
-  typename One::Vec results{};
+  typename RegisterLanes::Vec results{};
   // As the kernel evaluates a column: register after register, each its sine
   // and cosine.
   for (const double angle : angles) {
-    const auto [sine, cosine] = scenebench::sin_and_cos<One>(typename One::Vec{} + angle);
+    const auto [sine, cosine] =
+        scenebench::sin_and_cos<RegisterLanes>(typename RegisterLanes::Vec{} + angle);
     results = results + (sine + cosine);
   }
   // Keeps the results.
-  partial_sum = scenebench::wrapping_add(partial_sum, One::first(results) > 0.0 ? 1 : 0);
+  partial_sum = scenebench::wrapping_add(partial_sum, RegisterLanes::first(results) > 0.0 ? 1 : 0);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "kernels/kernel.hpp"
 #include "kernels/wrapping.hpp"
 #include "kernels/y_stretches.hpp"
+#include "lanes/lane_type.hpp"
 #include "scene/scene_lanes.hpp"
 
 namespace scenebench {
@@ -114,10 +115,10 @@ void sum_rows_lanes(const double* x, bool stretches_hold, std::int32_t& partial_
 // its lanes are groups of narrower ones (lane_groups.hpp), as many as they
 // fill, and the rest by classify_point.
 template <class L>
-void sum_rows_left_over(const double* x, int rows, bool stretches_hold,
-                        std::int32_t& partial_sum) {
+void sum_rows_left_over(const double* x, int rows, bool stretches_hold, std::int32_t& partial_sum) {
   if constexpr (requires { typename L::Group; }) {
     using Group = typename L::Group;
+    static_assert(LaneType<Group>);
     for (; rows >= Group::WIDTH; rows -= Group::WIDTH, x += Group::WIDTH) {
       sum_rows_lanes<Group>(x, stretches_hold, partial_sum);
     }
@@ -127,7 +128,7 @@ void sum_rows_left_over(const double* x, int rows, bool stretches_hold,
   }
 }
 
-template <class L>
+template <LaneType L>
 void sweep_pass_lanes(std::int32_t& partial_sum) {
   const bool stretches_hold = y_stretches_hold();  // checked once per pass
   double x[L::WIDTH];
@@ -144,7 +145,7 @@ void sweep_pass_lanes(std::int32_t& partial_sum) {
 
 // The codes of every sample of the rows x[0] to x[L::WIDTH - 1], as a pass
 // computes them, by the stretches or, with stretches_hold false, tested.
-template <class L>
+template <LaneType L>
 void classify_rows_lanes(const double* x, bool stretches_hold, int* codes) {
   RecordCodes<L> record;
   record.codes = codes;
@@ -154,7 +155,7 @@ void classify_rows_lanes(const double* x, bool stretches_hold, int* codes) {
 // The descriptor of the kernel that sweeps with L's lanes, named `name`, run
 // where the processor supports cpu_feature (nullptr: anywhere), with the sines
 // and cosines of maths_library.
-template <class L>
+template <LaneType L>
 constexpr Kernel lane_kernel(const char* name, const char* cpu_feature, const char* maths_library) {
   return {name, cpu_feature, maths_library, L::WIDTH, sweep_pass_lanes<L>, classify_rows_lanes<L>};
 }

@@ -22,6 +22,8 @@ struct LanePair {
 };
 
 // Each operator applies to both halves; S is a scalar, broadcast to every lane.
+// (Left as written: clang-format 14 drops the spaces around "->" in a macro.)
+// clang-format off
 #define SCENEBENCH_PAIR_OPERATOR(op)                                         \
   template <class V>                                                         \
   LanePair<V> operator op(LanePair<V> a, LanePair<V> b) {                    \
@@ -39,6 +41,7 @@ struct LanePair {
   LanePair<V>& operator op##=(LanePair<V>& a, T b) {                          \
     return a = a op b;                                                       \
   }
+// clang-format on
 SCENEBENCH_PAIR_OPERATOR(+)
 SCENEBENCH_PAIR_OPERATOR(-)
 SCENEBENCH_PAIR_OPERATOR(*)
@@ -64,34 +67,34 @@ LanePair<V> opaque(LanePair<V> v) {
   return {opaque(v.low), opaque(v.high)};
 }
 
-// The values of two registers of One's kind, as one vector of twice the width:
+// The values of two registers of Half's kind, as one vector of twice the width:
 // each operation on both halves. The masks are the pair's own business.
-template <class One>
+template <class Half>
 struct PairOfRegisters {
-  static constexpr int WIDTH = 2 * One::WIDTH;
-  using Vec = LanePair<typename One::Vec>;
+  static constexpr int WIDTH = 2 * Half::WIDTH;
+  using Vec = LanePair<typename Half::Vec>;
 
   // The routine for the pair, on each half: the kinds of register that come
   // in pairs (AdvSIMD, SVE) all have one.
   static SinCos<Vec> sin_cos(Vec a) {
-    const auto low = One::sin_cos(a.low);
-    const auto high = One::sin_cos(a.high);
+    const auto low = Half::sin_cos(a.low);
+    const auto high = Half::sin_cos(a.high);
     return {{low.sin, high.sin}, {low.cos, high.cos}};
   }
-  static Vec floor(Vec u) { return {One::floor(u.low), One::floor(u.high)}; }
-  static Vec abs(Vec v) { return {One::abs(v.low), One::abs(v.high)}; }
-  static double first(Vec v) { return One::first(v.low); }
-  static Vec load(const double* v) { return {One::load(v), One::load(v + One::WIDTH)}; }
+  static Vec floor(Vec u) { return {Half::floor(u.low), Half::floor(u.high)}; }
+  static Vec abs(Vec v) { return {Half::abs(v.low), Half::abs(v.high)}; }
+  static double first(Vec v) { return Half::first(v.low); }
+  static Vec load(const double* v) { return {Half::load(v), Half::load(v + Half::WIDTH)}; }
 };
 
-// The lanes of two registers of One's kind, with a pair of One's masks.
-template <class One>
-struct PairOfLanes : PairOfRegisters<One>,
-                     CodesInVectorLanes<LanePair<typename One::Mask>, 2 * One::WIDTH> {
-  using Mask = LanePair<typename One::Mask>;
+// The lanes of two registers of Half's kind, with a pair of Half's masks.
+template <class Half>
+struct PairOfLanes : PairOfRegisters<Half>,
+                     CodesInVectorLanes<LanePair<typename Half::Mask>, 2 * Half::WIDTH> {
+  using Mask = LanePair<typename Half::Mask>;
 
-  static bool none(Mask m) { return One::none(m.low | m.high); }
-  static Mask all() { return {One::all(), One::all()}; }
+  static bool none(Mask m) { return Half::none(m.low | m.high); }
+  static Mask all() { return {Half::all(), Half::all()}; }
 };
 
 }  // namespace SCENEBENCH_TARGET

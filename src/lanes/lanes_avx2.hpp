@@ -52,10 +52,10 @@ struct Avx2Lanes : CodesInLaneBits<4> {
 // The kernel's lanes: six groups of four rows side by side, each group with
 // its own masks and maths calls (lane_groups.hpp), so that the processor
 // overlaps one group's work with the others'. Six and eight measured alike and
-// faster than two or four, or than two registers on one mask. One is the lanes
+// faster than two or four, or than two registers on one mask. GroupLanes are the lanes
 // of a group: Avx2Lanes, or, for measurements, a variant of it.
-template <class One = Avx2Lanes>
-using Avx2KernelLanes = LaneGroups<One, 6>;
+template <class GroupLanes = Avx2Lanes>
+using Avx2KernelLanes = LaneGroups<GroupLanes, 6>;
 
 }  // namespace SCENEBENCH_TARGET
 }  // namespace scenebench

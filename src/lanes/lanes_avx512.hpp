@@ -55,10 +55,10 @@ struct Avx512Lanes : CodesInLaneBits<8> {
 // The kernel's lanes: four groups of eight rows side by side, each group with
 // its own masks and maths calls (lane_groups.hpp), so that the processor
 // overlaps one group's work with the others'. Four measured faster than two or
-// three. One is the lanes of a group: Avx512Lanes, or, for measurements, a
+// three. GroupLanes are the lanes of a group: Avx512Lanes, or, for measurements, a
 // variant of it.
-template <class One = Avx512Lanes>
-using Avx512KernelLanes = LaneGroups<One, 4>;
+template <class GroupLanes = Avx512Lanes>
+using Avx512KernelLanes = LaneGroups<GroupLanes, 4>;
 
 }  // namespace SCENEBENCH_TARGET
 }  // namespace scenebench

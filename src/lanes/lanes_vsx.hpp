@@ -49,10 +49,10 @@ struct VsxLanes : CodesInVectorLanes<VsxMask, 2> {
 };
 
 // The kernel's lanes: eight rows side by side in four registers, so that four
-// independent calls are in flight at every step. One is the lanes of a
+// independent calls are in flight at every step. RegisterLanes are the lanes of a
 // register: VsxLanes, or, for measurements, a variant of it.
-template <class One = VsxLanes>
-using VsxKernelLanes = PairOfLanes<PairOfLanes<One>>;
+template <class RegisterLanes = VsxLanes>
+using VsxKernelLanes = PairOfLanes<PairOfLanes<RegisterLanes>>;
 
 }  // namespace SCENEBENCH_TARGET
 }  // namespace scenebench
