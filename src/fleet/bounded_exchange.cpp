@@ -64,14 +64,18 @@ std::string BoundedExchange::named(int rank) const {
          ")";
 }
 
+void end_process_after(int seconds, int status) {
+  std::thread([seconds, status] {
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    std::_Exit(status);
+  }).detach();
+}
+
 void BoundedExchange::end_job(const std::string& line) const {
   std::cerr << "scenebench-mpi: " + line + '\n' << std::flush;  // one write
   // MPI_Abort asks the launcher to end every rank, and may itself wait on a
   // link that is gone: this rank ends its own process a few seconds on.
-  std::thread([] {
-    std::this_thread::sleep_for(std::chrono::seconds(ABORT_GRACE_SECONDS));
-    std::_Exit(EXIT_SILENT_RANK);
-  }).detach();
+  end_process_after(ABORT_GRACE_SECONDS, EXIT_SILENT_RANK);
   MPI_Abort(MPI_COMM_WORLD, EXIT_SILENT_RANK);
   std::_Exit(EXIT_SILENT_RANK);  // MPI_Abort does not return; should it, end anyway
 }

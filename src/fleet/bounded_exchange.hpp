@@ -12,6 +12,11 @@
 
 namespace scenebench {
 
+// Ends this process with `status` `seconds` from now, whatever MPI is doing
+// then: for the calls that may wait on a link that is gone (MPI_Abort,
+// MPI_Finalize), once everything the rank has to say is written.
+void end_process_after(int seconds, int status);
+
 class BoundedExchange {
  public:
   BoundedExchange(int rank, int size, double timeout_seconds);

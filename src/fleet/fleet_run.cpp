@@ -17,7 +17,6 @@
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <variant>
 #include <vector>
 
@@ -244,10 +243,7 @@ constexpr int FINALIZE_GRACE_SECONDS = 10;
 // final barrier. Everything is written by then: the rank ends with its status
 // after the grace.
 int finish_bounded(int status) {
-  std::thread([status] {
-    std::this_thread::sleep_for(std::chrono::seconds(FINALIZE_GRACE_SECONDS));
-    std::_Exit(status);
-  }).detach();
+  end_process_after(FINALIZE_GRACE_SECONDS, status);
   return finish(status);
 }
 

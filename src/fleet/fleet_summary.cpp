@@ -89,18 +89,19 @@ std::vector<std::string> build_of(const RankResult& r) {
 // Each rank's difference from the fleet's build: the one most ranks run, rank
 // 0's where two are as common.
 void find_other_builds(const std::vector<RankResult>& results, std::vector<RankVerdict>& verdicts) {
+  std::vector<std::vector<std::string>> builds;
   std::map<std::vector<std::string>, int> count;
-  for (const RankResult& r : results) ++count[build_of(r)];
+  for (const RankResult& r : results) ++count[builds.emplace_back(build_of(r))];
   std::vector<std::string> fleets;
   int most = 0;
-  for (const RankResult& r : results) {
-    if (count[build_of(r)] > most) {
-      most = count[build_of(r)];
-      fleets = build_of(r);
+  for (const std::vector<std::string>& build : builds) {  // in rank order: rank 0 wins a tie
+    if (count[build] > most) {
+      most = count[build];
+      fleets = build;
     }
   }
   for (std::size_t i = 0; i < results.size(); ++i) {
-    const std::vector<std::string> build = build_of(results[i]);
+    const std::vector<std::string>& build = builds[i];
     std::string differs;
     for (std::size_t k = 0; k < build.size(); ++k) {
       if (build[k] == fleets[k]) continue;
@@ -111,22 +112,21 @@ void find_other_builds(const std::vector<RankResult>& results, std::vector<RankV
   }
 }
 
-// Per round, the latest start less the earliest, over the ranks that report
-// that round's start.
+// Per round whose start every rank reports, the latest start less the
+// earliest; none without ranks.
 std::vector<double> round_start_spreads(const std::vector<RankResult>& results) {
   std::vector<double> spreads;
-  for (std::size_t k = 0;; ++k) {
-    double earliest = 0.0, latest = 0.0;
-    bool any = false;
-    for (const RankResult& r : results) {
-      if (k >= r.start_seconds.size()) return spreads;
-      earliest = any ? std::min(earliest, r.start_seconds[k]) : r.start_seconds[k];
-      latest = any ? std::max(latest, r.start_seconds[k]) : r.start_seconds[k];
-      any = true;
-    }
-    if (!any) return spreads;
-    spreads.push_back(latest - earliest);
+  if (results.empty()) return spreads;
+  std::size_t rounds = results[0].start_seconds.size();
+  for (const RankResult& r : results) rounds = std::min(rounds, r.start_seconds.size());
+  for (std::size_t k = 0; k < rounds; ++k) {
+    const auto [earliest, latest] = std::minmax_element(
+        results.begin(), results.end(), [k](const RankResult& a, const RankResult& b) {
+          return a.start_seconds[k] < b.start_seconds[k];
+        });
+    spreads.push_back(latest->start_seconds[k] - earliest->start_seconds[k]);
   }
+  return spreads;
 }
 
 // Round starts further apart than this share of the fleet's median run are
