@@ -471,6 +471,18 @@ class Processors(unittest.TestCase):
             with open(os.path.join(out, "runs.csv")) as f:
                 self.assertEqual([r["threads"] for r in csv.DictReader(f)], ["1", "2"])
 
+    def test_default_thread_counts_are_the_contexts_usable_processors(self):
+        # The companion counts the processors of the places where the runtime
+        # binds threads; the report takes its count, not one of its own.
+        with tempfile.TemporaryDirectory() as tmp:
+            fake = fake_binary(tmp, 'printf "elapsed: 0 seconds.\\n7\\n"\n',
+                               context_extra={"usable_processors": 3})
+            out = os.path.join(tmp, "report")
+            result = report("--binary", fake, "--repeat", "1", "--out", out)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            with open(os.path.join(out, "runs.csv")) as f:
+                self.assertEqual([r["threads"] for r in csv.DictReader(f)], ["1", "2", "3"])
+
     def test_default_thread_counts_stop_at_the_cpu_quota(self):
         usable = len(os.sched_getaffinity(0))
         if usable < 3:

@@ -23,11 +23,15 @@ BUILD_MARKER = re.compile(rb"scenebench-build-id:([0-9a-f]{40})")
 
 
 def usable_processors(context):
-    """The processors the runs may use: the affinity mask (taskset, a batch
-    allocation, a container's cpuset), and no more than a container's CPU
-    quota rounded up, since threads beyond it are throttled, not run."""
-    processors = (len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity")
-                  else os.cpu_count() or 1)
+    """The processors the runs may use: the context's usable_processors, as
+    the companion found them in the same environment (the affinity mask, or
+    the places where the runtime binds threads; this process's affinity mask
+    where the context has none), and no more than a container's CPU quota
+    rounded up, since threads beyond it are throttled, not run."""
+    processors = context.get("usable_processors")
+    if not isinstance(processors, int) or processors < 1:
+        processors = (len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity")
+                      else os.cpu_count() or 1)
     quota = context.get("cpu_quota")
     if isinstance(quota, (int, float)) and quota > 0:
         processors = min(processors, math.ceil(quota))
