@@ -113,7 +113,7 @@ class WithoutTheTestTools(unittest.TestCase):
             result = subprocess.run([os.path.join(build, "scenebench")], capture_output=True,
                                     text=True, timeout=600)
             self.assertEqual(result.returncode, 0)
-            with open(os.path.join(ARGS.source, "src", "harness", "facts.json")) as facts_file:
+            with open(os.path.join(ARGS.source, "src", "base", "facts.json")) as facts_file:
                 facts = json.load(facts_file)
             report = re.fullmatch(facts["report_pattern"], result.stdout)
             self.assertIsNotNone(report, result.stdout)

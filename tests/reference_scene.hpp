@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "facts.hpp"
+#include "base/facts.hpp"
 
 namespace reference {
 

@@ -5,11 +5,11 @@
 
 #include <cstdint>
 
-#include "facts.hpp"
+#include "base/facts.hpp"
 
 namespace scenebench {
 
-// Its exit statuses are the programs' shared ones (facts.hpp), the same on
+// Its exit statuses are the programs' shared ones (base/facts.hpp), the same on
 // every rank: EXIT_OK, EXIT_FAILED (the JSON cannot be written), EXIT_USAGE,
 // EXIT_WRONG_TOTAL (a rank's total is not KNOWN_TOTAL),
 // EXIT_BAD_OPENMP_ENVIRONMENT, EXIT_LAUNCH_MISMATCH (the launcher started more

@@ -20,13 +20,13 @@
 #include <variant>
 #include <vector>
 
+#include "base/facts.hpp"
 #include "build_info.hpp"
 #include "fleet/bounded_exchange.hpp"
 #include "fleet/fleet.hpp"
 #include "fleet/fleet_summary.hpp"
 #include "fleet/launch_check.hpp"
 #include "fleet/rank_message.hpp"
-#include "harness/passes.hpp"
 #include "info/context.hpp"
 #include "info/context_format.hpp"
 #include "info/machine_state.hpp"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "facts.hpp"  // PASS_COUNT, KNOWN_TOTAL, PASS_SUM
+#include "base/facts.hpp"  // PASS_COUNT, KNOWN_TOTAL, PASS_SUM
 
 namespace scenebench {
 

@@ -10,8 +10,8 @@
 #include <sstream>
 #include <string_view>
 
+#include "base/facts.hpp"
 #include "build_info.hpp"
-#include "harness/passes.hpp"
 #include "info/machine_state.hpp"
 #include "info/openmp_settings.hpp"
 #include "kernels/kernel.hpp"

@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/facts.hpp"
 #include "build_info.hpp"
-#include "facts.hpp"
 #include "info/context.hpp"
 #include "info/context_format.hpp"
 #include "info/openmp_environment.hpp"

@@ -1,6 +1,6 @@
 """The benchmark's facts (the pass count, the known total, the report's
 pattern, the exit statuses) and the schemas of the reports, from where they
-are defined: in the source tree, src/harness/facts.json and docs/; once
+are defined: in the source tree, src/base/facts.json and docs/; once
 installed, share/scenebench, two folders above this package."""
 
 import json
@@ -9,7 +9,7 @@ import os
 from scenebench_tools.files import ReportError
 
 HERE = os.path.dirname(os.path.realpath(__file__))
-FACTS_FILES = [os.path.join(HERE, "..", "..", "src", "harness", "facts.json"),
+FACTS_FILES = [os.path.join(HERE, "..", "..", "src", "base", "facts.json"),
                os.path.join(HERE, "..", "..", "facts.json")]
 SCHEMA_FOLDERS = [os.path.join(HERE, "..", "..", "docs"), os.path.join(HERE, "..", "..")]
 
