@@ -11,9 +11,11 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "info/context_keys.hpp"
 #include "info/openmp_settings.hpp"
 #include "kernels/kernel.hpp"
 
@@ -30,49 +32,18 @@ const ContextEntry& entry(const std::vector<ContextEntry>& context, const std::s
 
 std::string text(const ContextEntry& e) { return std::get<std::string>(e.value); }
 
-// The keys of the machine's state are there only where the machine shows it.
+// Every key of the list, in its order; the keys of the machine's state only
+// where the machine shows them.
 TEST(Context, HasEveryKeyInOrder) {
-  const std::vector<std::string> every_key = {"version",
-                                              "git_commit",
-                                              "build_id",
-                                              "kernels_compiled",
-                                              "kernel",
-                                              "known_total",
-                                              "compiler",
-                                              "cxx_standard",
-                                              "build_type",
-                                              "compile_flags",
-                                              "march",
-                                              "fp_contract",
-                                              "openmp_version",
-                                              "openmp_runtime",
-                                              "openmp_threads",
-                                              "openmp_environment",
-                                              "openmp_proc_bind",
-                                              "openmp_places",
-                                              "c_library",
-                                              "maths_libraries",
-                                              "processor",
-                                              "logical_processors",
-                                              "usable_processors",
-                                              "cpu_quota",
-                                              "processor_features",
-                                              "smt_active",
-                                              "cpufreq_governor",
-                                              "cpufreq_boost",
-                                              "hypervisor",
-                                              "host_name",
-                                              "kernel_release",
-                                              "date_utc"};
-  const std::vector<std::string> optional = {"cpu_quota", "smt_active", "cpufreq_governor",
-                                             "cpufreq_boost", "hypervisor"};
   std::vector<std::string> keys;
   for (const ContextEntry& e : gather_context()) keys.push_back(e.key);
   std::vector<std::string> expected;
-  for (const std::string& key : every_key) {
-    const bool is_optional = std::find(optional.begin(), optional.end(), key) != optional.end();
-    if (!is_optional || std::find(keys.begin(), keys.end(), key) != keys.end()) {
-      expected.push_back(key);
+  for (const std::string_view key : CONTEXT_KEYS) {
+    const bool machine_state =
+        std::find(std::begin(MACHINE_STATE_KEYS), std::end(MACHINE_STATE_KEYS), key) !=
+        std::end(MACHINE_STATE_KEYS);
+    if (!machine_state || std::find(keys.begin(), keys.end(), key) != keys.end()) {
+      expected.emplace_back(key);
     }
   }
   EXPECT_EQ(keys, expected);

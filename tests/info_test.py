@@ -13,9 +13,8 @@ import time
 import unittest
 
 ARGS = None
-KEYS = None  # the context's keys, in order, as the scaling report's schema lists them
-# Facts of the machine, present only where the machine shows them.
-MACHINE_KEYS = {"cpu_quota", "smt_active", "cpufreq_governor", "cpufreq_boost", "hypervisor"}
+KEYS = None  # the context's keys, in order (src/info/context_keys.json)
+MACHINE_KEYS = None  # facts of the machine, present only where the machine shows them
 
 
 def keys_of(context_keys):
@@ -58,6 +57,11 @@ class Info(unittest.TestCase):
         self.assertEqual(context["kernel_release"], f"{os.uname().sysname} {os.uname().release}")
         gathered = time.strptime(context["date_utc"], "%Y-%m-%dT%H:%M:%SZ")
         self.assertLess(abs(calendar.timegm(gathered) - time.time()), 120)
+
+    def test_the_report_schema_lists_the_keys_in_their_order(self):
+        with open(ARGS.schema) as f:
+            schema_keys = list(json.load(f)["properties"]["context"]["properties"])
+        self.assertEqual(schema_keys, KEYS)
 
     def test_text_says_the_same_as_json(self):
         text, js = info(), info("--json")
@@ -284,11 +288,13 @@ def made_cpu_quota_group(quota, period):
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
-    for option in ("--info", "--scenebench", "--one-pass", "--math-probe", "--schema"):
+    for option in ("--info", "--scenebench", "--one-pass", "--math-probe", "--schema",
+                   "--context-keys"):
         parser.add_argument(option, required=True)
     parser.add_argument("--known-total", type=int, required=True)
     parser.add_argument("--sanitized", action="store_true")
     ARGS, rest = parser.parse_known_args()
-    with open(ARGS.schema) as f:
-        KEYS = list(json.load(f)["properties"]["context"]["properties"])
+    with open(ARGS.context_keys) as f:
+        context_keys = json.load(f)
+    KEYS, MACHINE_KEYS = context_keys["keys"], set(context_keys["machine_state"])
     unittest.main(argv=[sys.argv[0], "-v", *rest])

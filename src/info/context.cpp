@@ -7,11 +7,18 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string_view>
+#include <utility>
 
 #include "base/facts.hpp"
 #include "build_info.hpp"
+#include "info/context_keys.hpp"
 #include "info/machine_state.hpp"
 #include "info/openmp_settings.hpp"
 #include "kernels/kernel.hpp"
@@ -251,44 +258,80 @@ std::string processor_from_brand_string(std::string_view brand) {
   return std::string(brand.substr(first, last - first + 1));
 }
 
-std::vector<ContextEntry> gather_context() {
-  std::vector<std::string> kernels;
-  for (const Kernel* kernel : compiled_kernels()) kernels.emplace_back(kernel->name);
+namespace {
 
-  std::vector<ContextEntry> context = {
-      {"version", build_info::VERSION},
-      {"git_commit", build_info::GIT_COMMIT},
-      {"build_id", build_info::BUILD_ID},
-      {"kernels_compiled", kernels},
-      {"kernel", kernel_in_use().name},
-      {"known_total", static_cast<long long>(KNOWN_TOTAL)},
-      {"compiler", compiler()},
-      {"cxx_standard", static_cast<long long>(__cplusplus)},
-      {"build_type", build_info::BUILD_TYPE},
-      {"compile_flags", build_info::COMPILE_FLAGS},
-      {"march", flag_value("-march", "default")},
-      {"fp_contract", flag_value("-ffp-contract", "default")},
-      {"openmp_version", static_cast<long long>(_OPENMP)},
-      {"openmp_runtime", openmp_runtime()},
-      {"openmp_threads", threads_of_a_parallel_region()},
-      {"openmp_environment", openmp_variables(process_environment())},
-      {"openmp_proc_bind", openmp_proc_bind()},
-      {"openmp_places", openmp_places()},
-      {"c_library", c_library()},
-      {"maths_libraries", maths_libraries()},
-      {"processor", processor_model()},
-      {"logical_processors", online_processors()},
-      {"usable_processors", processors_this_process_may_use()},
+// A fact of the machine as a context value, or none where the machine does
+// not show it.
+template <class T>
+std::optional<ContextValue> where_shown(const std::optional<T>& value) {
+  if (!value) return std::nullopt;
+  return ContextValue(*value);
+}
+
+std::vector<std::string> kernels_compiled() {
+  std::vector<std::string> names;
+  for (const Kernel* kernel : compiled_kernels()) names.emplace_back(kernel->name);
+  return names;
+}
+
+using Gather = std::function<std::optional<ContextValue>()>;
+
+// How each key's value is found.
+const std::map<std::string_view, Gather>& gatherers() {
+  static const std::map<std::string_view, Gather> gather = {
+      {"version", [] { return ContextValue(std::string(build_info::VERSION)); }},
+      {"git_commit", [] { return ContextValue(std::string(build_info::GIT_COMMIT)); }},
+      {"build_id", [] { return ContextValue(std::string(build_info::BUILD_ID)); }},
+      {"kernels_compiled", [] { return ContextValue(kernels_compiled()); }},
+      {"kernel", [] { return ContextValue(std::string(kernel_in_use().name)); }},
+      {"known_total", [] { return ContextValue(static_cast<long long>(KNOWN_TOTAL)); }},
+      {"compiler", [] { return ContextValue(compiler()); }},
+      {"cxx_standard", [] { return ContextValue(static_cast<long long>(__cplusplus)); }},
+      {"build_type", [] { return ContextValue(std::string(build_info::BUILD_TYPE)); }},
+      {"compile_flags", [] { return ContextValue(std::string(build_info::COMPILE_FLAGS)); }},
+      {"march", [] { return ContextValue(flag_value("-march", "default")); }},
+      {"fp_contract", [] { return ContextValue(flag_value("-ffp-contract", "default")); }},
+      {"openmp_version", [] { return ContextValue(static_cast<long long>(_OPENMP)); }},
+      {"openmp_runtime", [] { return ContextValue(openmp_runtime()); }},
+      {"openmp_threads", [] { return ContextValue(threads_of_a_parallel_region()); }},
+      {"openmp_environment", [] { return ContextValue(openmp_variables(process_environment())); }},
+      {"openmp_proc_bind", [] { return ContextValue(openmp_proc_bind()); }},
+      {"openmp_places", [] { return ContextValue(openmp_places()); }},
+      {"c_library", [] { return ContextValue(c_library()); }},
+      {"maths_libraries", [] { return ContextValue(maths_libraries()); }},
+      {"processor", [] { return ContextValue(processor_model()); }},
+      {"logical_processors", [] { return ContextValue(online_processors()); }},
+      {"usable_processors", [] { return ContextValue(processors_this_process_may_use()); }},
+      {"cpu_quota", [] { return where_shown(cgroup_cpu_quota()); }},
+      {"processor_features", [] { return ContextValue(processor_features()); }},
+      {"smt_active", [] { return where_shown(smt_active()); }},
+      {"cpufreq_governor", [] { return where_shown(cpufreq_governor()); }},
+      {"cpufreq_boost", [] { return where_shown(cpufreq_boost()); }},
+      {"hypervisor", [] { return where_shown(hypervisor()); }},
+      {"host_name", [] { return ContextValue(host_name()); }},
+      {"kernel_release", [] { return ContextValue(kernel_release()); }},
+      {"date_utc", [] { return ContextValue(date_utc()); }},
   };
-  if (const auto quota = cgroup_cpu_quota()) context.push_back({"cpu_quota", *quota});
-  context.push_back({"processor_features", processor_features()});
-  if (const auto active = smt_active()) context.push_back({"smt_active", *active});
-  if (const auto governor = cpufreq_governor()) context.push_back({"cpufreq_governor", *governor});
-  if (const auto boost = cpufreq_boost()) context.push_back({"cpufreq_boost", *boost});
-  if (const auto name = hypervisor()) context.push_back({"hypervisor", *name});
-  context.push_back({"host_name", host_name()});
-  context.push_back({"kernel_release", kernel_release()});
-  context.push_back({"date_utc", date_utc()});
+  return gather;
+}
+
+}  // namespace
+
+std::vector<ContextEntry> gather_context() {
+  const std::map<std::string_view, Gather>& gather = gatherers();
+  if (gather.size() != std::size(CONTEXT_KEYS)) {
+    throw std::logic_error("the context's values and its list of keys differ");
+  }
+  std::vector<ContextEntry> context;
+  for (const std::string_view key : CONTEXT_KEYS) {
+    const auto found = gather.find(key);
+    if (found == gather.end()) {
+      throw std::logic_error("no value for the context key " + std::string(key));
+    }
+    if (std::optional<ContextValue> value = found->second()) {
+      context.push_back({std::string(key), std::move(*value)});
+    }
+  }
   return context;
 }
 

@@ -22,9 +22,9 @@ struct ContextEntry {
   ContextValue value;
 };
 
-// Every entry, in the order printed. The kernel is the one a pass uses,
-// kernel_in_use(). Facts of the machine that it does not show are left out:
-// cpu_quota, cpufreq_governor, cpufreq_boost, smt_active and hypervisor.
+// Every entry, in the order of the list of keys (context_keys.json). The
+// kernel is the one a pass uses, kernel_in_use(). Facts of the machine that it
+// does not show (the list's machine_state) are left out.
 std::vector<ContextEntry> gather_context();
 
 // The processor's name from the text of /proc/cpuinfo, or "" where it names none.
