@@ -37,10 +37,13 @@ foreach(module IN LISTS tools_package)
                  COPYONLY)
 endforeach()
 install(FILES ${tools_package} DESTINATION ${tools_folder}/scenebench_tools COMPONENT benchmark)
-configure_file(${SCENEBENCH_FACTS_FILE} ${SCENEBENCH_TOOLS_STAGE}/share/scenebench/facts.json COPYONLY)
-foreach(schema IN ITEMS scaling-report comparison)
-  configure_file(${PROJECT_SOURCE_DIR}/docs/${schema}.schema.json
-                 ${SCENEBENCH_TOOLS_STAGE}/share/scenebench/${schema}.schema.json COPYONLY)
+# The facts the tools read and the schemas of what they write, staged and
+# installed alike.
+foreach(data IN ITEMS ${SCENEBENCH_FACTS_FILE} ${PROJECT_SOURCE_DIR}/docs/scaling-report.schema.json
+                      ${PROJECT_SOURCE_DIR}/docs/comparison.schema.json)
+  get_filename_component(data_name ${data} NAME)
+  configure_file(${data} ${SCENEBENCH_TOOLS_STAGE}/share/scenebench/${data_name} COPYONLY)
+  install(FILES ${data} DESTINATION ${CMAKE_INSTALL_DATADIR}/scenebench COMPONENT benchmark)
 endforeach()
 
 # Installs tools/SOURCE, its first line naming SCENEBENCH_TOOLS_PYTHON, beside

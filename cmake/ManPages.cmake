@@ -30,17 +30,20 @@ set(man_sources ${PROJECT_SOURCE_DIR}/docs/man)
 set(man_folder ${CMAKE_BINARY_DIR}/man)
 set(man_pages)
 
-# scenebench takes no options, so its page is written by hand; the facts it
-# quotes come from the facts file.
-configure_file(${man_sources}/scenebench.1.md ${man_folder}/scenebench.1.md @ONLY)
-add_custom_command(OUTPUT ${man_folder}/scenebench.1.gz
-  COMMAND ${PANDOC} --standalone --to man ${man_folder}/scenebench.1.md -o ${man_folder}/scenebench.1
-  COMMAND ${GZIP} -9nf ${man_folder}/scenebench.1
-  DEPENDS ${man_folder}/scenebench.1.md
-  COMMENT "Man page scenebench(1)")
-install(FILES ${man_folder}/scenebench.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
-        COMPONENT benchmark)
-list(APPEND man_pages ${man_folder}/scenebench.1.gz)
+# The page of NAME, written by hand (for a program without options) in
+# docs/man/NAME.1.md, with the facts it quotes from the facts file; installed
+# with COMPONENT.
+function(scenebench_pandoc name component)
+  configure_file(${man_sources}/${name}.1.md ${man_folder}/${name}.1.md @ONLY)
+  add_custom_command(OUTPUT ${man_folder}/${name}.1.gz
+    COMMAND ${PANDOC} --standalone --to man ${man_folder}/${name}.1.md -o ${man_folder}/${name}.1
+    COMMAND ${GZIP} -9nf ${man_folder}/${name}.1
+    DEPENDS ${man_folder}/${name}.1.md
+    COMMENT "Man page ${name}(1)")
+  install(FILES ${man_folder}/${name}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+          COMPONENT ${component})
+  set(man_pages ${man_pages} ${man_folder}/${name}.1.gz PARENT_SCOPE)
+endfunction()
 
 # The page of NAME, from the --help of COMMAND, installed with COMPONENT. The
 # wide COLUMNS keeps argparse's usage on one line, where help2man finds it.
@@ -60,10 +63,16 @@ function(scenebench_help2man name component command)
   set(man_pages ${man_pages} ${man_folder}/${name}.1.gz PARENT_SCOPE)
 endfunction()
 
-scenebench_help2man(scenebench-info benchmark $<TARGET_FILE:scenebench-info> scenebench-info)
-scenebench_help2man(scenebench-scaling-report benchmark ${SCENEBENCH_TOOLS_STAGE}/bin/scenebench-scaling-report)
-scenebench_help2man(scenebench-compare benchmark ${SCENEBENCH_TOOLS_STAGE}/bin/scenebench-compare)
-if(TARGET scenebench-mpi)
-  scenebench_help2man(scenebench-mpi mpi $<TARGET_FILE:scenebench-mpi> scenebench-mpi)
-endif()
+# Every program's page, as the list of programs says it is made.
+foreach(name IN LISTS SCENEBENCH_PROGRAMS)
+  set(component ${SCENEBENCH_PROGRAM_${name}_COMPONENT})
+  set(target ${SCENEBENCH_PROGRAM_${name}_TARGET})
+  if(SCENEBENCH_PROGRAM_${name}_MAN_PAGE STREQUAL "pandoc")
+    scenebench_pandoc(${name} ${component})
+  elseif(target)
+    scenebench_help2man(${name} ${component} $<TARGET_FILE:${target}> ${target})
+  else()
+    scenebench_help2man(${name} ${component} ${SCENEBENCH_TOOLS_STAGE}/bin/${name})
+  endif()
+endforeach()
 add_custom_target(man_pages ALL DEPENDS ${man_pages})

@@ -20,7 +20,15 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 
 # The descriptions: a summary line, then the extended description, whose
-# lines cpack indents as Debian's format asks.
+# lines cpack indents as Debian's format asks. The benchmark's package names
+# the other programs it holds, from the list of programs.
+set(companions "")
+foreach(name IN LISTS SCENEBENCH_PROGRAMS)
+  if(NOT name STREQUAL "scenebench" AND SCENEBENCH_PROGRAM_${name}_COMPONENT STREQUAL "benchmark")
+    string(APPEND companions "\n${name}, which ${SCENEBENCH_PROGRAM_${name}_SUMMARY};")
+  endif()
+endforeach()
+string(REGEX REPLACE ";$" "." companions "${companions}")
 set(CPACK_DEBIAN_BENCHMARK_PACKAGE_NAME scenebench)
 set(CPACK_COMPONENT_BENCHMARK_DESCRIPTION
     "floating-point throughput benchmark of a shared-memory multiprocessor
@@ -32,8 +40,7 @@ work (${SCENEBENCH_KNOWN_TOTAL} on every run).
 Kernels: ${kernel_names}.
 The widest that the processor supports is chosen at run time.
 .
-Also scenebench-info, which says what was built and what it runs on, and the
-tools scenebench-scaling-report and scenebench-compare.")
+With it:${companions}")
 set(CPACK_DEBIAN_BENCHMARK_PACKAGE_DEPENDS "python3, python3-scipy, gnuplot-nox | gnuplot")
 set(CPACK_DEBIAN_BENCHMARK_PACKAGE_RECOMMENDS "python3-jsonschema")
 # The tools' bytecode: compiled at install, removed at removal, as Debian's

@@ -239,8 +239,9 @@ class Install(unittest.TestCase):
             result = subprocess.run([ARGS.cmake, "--install", ARGS.build, "--prefix", prefix],
                                     capture_output=True, text=True, timeout=300)
             self.assertEqual(result.returncode, 0, result.stderr)
-            for program in ("scenebench", "scenebench-info", "scenebench-scaling-report",
-                            "scenebench-compare"):
+            with open(os.path.join(ARGS.source, "packaging", "programs.json")) as f:
+                listed = json.load(f)["programs"]
+            for program in [p["name"] for p in listed if p["component"] == "benchmark"]:
                 path = os.path.join(prefix, "bin", program)
                 with self.subTest(program=program):
                     self.assertTrue(os.path.isfile(path) and os.access(path, os.X_OK), path)

@@ -22,21 +22,28 @@ COMMON = {"--help", "--version"}
 
 
 def programs():
-    """Each program by its name in messages: its command, and its synopsis's
-    first word in docs/ where the docs give one."""
+    """Each program with options by its name in messages: its command, and its
+    synopsis's first word in docs/ where the docs give one. The installed ones
+    as the list of programs names them (scenebench takes no options), and the
+    build matrix, run from the tree."""
     tools = os.path.join(ARGS.build, "installed-tools", "bin")
-    found = {
-        "scenebench-info": ([os.path.join(ARGS.build, "scenebench-info")], None),
-        "scenebench-scaling-report": ([os.path.join(tools, "scenebench-scaling-report")],
-                                      "tools/scaling_report.py"),
-        "scenebench-compare": ([os.path.join(tools, "scenebench-compare")],
-                               "tools/compare_reports.py"),
-        "compare_runtimes.py": ([sys.executable,
-                                 os.path.join(ARGS.source, "tools", "compare_runtimes.py")],
-                                "tools/compare_runtimes.py"),
-    }
-    if ARGS.fleet:
-        found["scenebench-mpi"] = ([ARGS.fleet], None)
+    with open(os.path.join(ARGS.source, "packaging", "programs.json"), encoding="utf-8") as f:
+        installed = json.load(f)["programs"]
+    found = {}
+    for program in installed:
+        name = program["name"]
+        if program["man_page"] != "help2man":
+            continue  # no options: its page is written by hand
+        if "tool" in program:
+            found[name] = ([os.path.join(tools, name)], f"tools/{program['tool']}")
+        elif name == "scenebench-mpi":
+            if ARGS.fleet:
+                found[name] = ([ARGS.fleet], None)
+        else:
+            found[name] = ([os.path.join(ARGS.build, program["target"])], None)
+    found["compare_runtimes.py"] = ([sys.executable,
+                                     os.path.join(ARGS.source, "tools", "compare_runtimes.py")],
+                                    "tools/compare_runtimes.py")
     return found
 
 
