@@ -124,6 +124,8 @@ class BadInvocations(unittest.TestCase):
                 ("scenebench-compare", [not_json, not_json], {}, "usage", "not a report"),
                 ("scenebench-compare", ["--min-difference", "x"], {}, "usage", "percentage"),
                 ("compare_runtimes.py", ["--bogus"], {}, "usage", "unrecognized"),
+                ("compare_runtimes.py", ["--repeat", "0"], {}, "usage", "positive integer"),
+                ("compare_runtimes.py", ["--warmup", "x"], {}, "usage", "whole number"),
                 ("compare_runtimes.py", ["--configurations", "nope"], {}, "usage",
                  "unknown configuration"),
                 ("compare_runtimes.py", ["--out", holding_report], {}, "usage", "is not empty"),

@@ -29,7 +29,7 @@ import shutil
 import sys
 import time
 
-from scenebench_tools.cli import STATUS, ToolParser, run_tool
+from scenebench_tools.cli import STATUS, ToolParser, count_at_least, run_tool
 from scenebench_tools.comparison_files import compare_files
 from scenebench_tools.files import ReportError, UsageError
 from scenebench_tools.matrix import CONFIGURATIONS, NAME, prepare, run_interleaved, say
@@ -46,9 +46,10 @@ def parse_arguments(argv):
     parser.add_argument("--threads", help="comma-separated thread counts (default: 1 and the "
                         "processors this process may use, no more than a container's CPU quota "
                         "rounded up)")
-    parser.add_argument("--repeat", type=int, default=5, help="rounds recorded (default: 5)")
-    parser.add_argument("--warmup", type=int, default=1, help="rounds first, unrecorded "
-                        "(default: 1)")
+    parser.add_argument("--repeat", type=count_at_least(1, "round count"), default=5,
+                        help="rounds recorded (default: 5)")
+    parser.add_argument("--warmup", type=count_at_least(0, "warm-up count"), default=1,
+                        help="rounds first, unrecorded (default: 1)")
     parser.add_argument("--builds", default="build-matrix/builds",
                         help="the configurations' build folders (default: %(default)s)")
     parser.add_argument("--out", default="build-matrix/results",
@@ -59,8 +60,6 @@ def parse_arguments(argv):
     unknown = [n for n in args.names if n not in CONFIGURATIONS]
     if unknown:
         parser.error(f"unknown configuration {unknown[0]!r}; known: {', '.join(CONFIGURATIONS)}")
-    if args.repeat < 1 or args.warmup < 0:
-        parser.error("--repeat takes 1 or more, --warmup 0 or more")
     try:
         args.threads = parse_thread_counts(args.threads) if args.threads else None
     except UsageError as error:

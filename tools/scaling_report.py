@@ -43,10 +43,9 @@ written, marked invalid); 130 when interrupted by SIGINT, 143 by SIGTERM.
 """
 
 import os
-import re
 import sys
 
-from scenebench_tools.cli import STATUS, ToolParser, run_tool
+from scenebench_tools.cli import STATUS, ToolParser, count_at_least, run_tool
 from scenebench_tools.files import UsageError, remove_folders
 from scenebench_tools.report import check_inputs, write_report
 from scenebench_tools.runs import (
@@ -71,9 +70,9 @@ def parse_arguments(argv):
     parser.add_argument("--threads", help="comma-separated thread counts (default: 1, 2, 4, ... "
                         "and the number of processors this process may use, no more than a "
                         "container's CPU quota rounded up)")
-    parser.add_argument("--repeat", default="3",
+    parser.add_argument("--repeat", default=3, type=count_at_least(1, "repeat count"),
                         help="runs per thread count (default: %(default)s)")
-    parser.add_argument("--warmup", default="0",
+    parser.add_argument("--warmup", default=0, type=count_at_least(0, "warm-up count"),
                         help="unrecorded runs before each thread count's (default: %(default)s)")
     parser.add_argument("--out", default="scaling-report",
                         help="output folder (default: %(default)s)")
@@ -84,12 +83,6 @@ def parse_arguments(argv):
     args = parser.parse_args(argv)
     try:
         args.threads = parse_thread_counts(args.threads) if args.threads is not None else None
-        if not re.fullmatch(r"[0-9]+", args.repeat) or int(args.repeat) < 1:
-            raise UsageError(f"repeat count {args.repeat!r} is not a positive integer")
-        args.repeat = int(args.repeat)
-        if not re.fullmatch(r"[0-9]+", args.warmup):
-            raise UsageError(f"warm-up count {args.warmup!r} is not a whole number")
-        args.warmup = int(args.warmup)
     except UsageError as error:
         parser.error(str(error))
     return args

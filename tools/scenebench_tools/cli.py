@@ -2,6 +2,7 @@
 message, bad arguments in one line, and the statuses of their ends."""
 
 import argparse
+import re
 import signal
 import sys
 
@@ -37,6 +38,18 @@ class ToolParser(argparse.ArgumentParser):
     def error(self, message):
         self.exit(STATUS["usage"], f"{self.prog}: {message}\n"
                                    f"Try '{self.prog} --help' for more information.\n")
+
+
+def count_at_least(least, what):
+    """An option's type: a count in decimal digits, at least `least` (1 for
+    runs or rounds, 0 for warm-up ones), the same check in every tool."""
+    kind = "a positive integer" if least == 1 else "a whole number"
+
+    def count(text):
+        if not re.fullmatch(r"[0-9]+", text) or int(text) < least:
+            raise argparse.ArgumentTypeError(f"{what} {text!r} is not {kind}")
+        return int(text)
+    return count
 
 
 def run_tool(name, main, interrupted_leaves):
