@@ -15,6 +15,7 @@ import unittest
 ARGS = None
 KEYS = None  # the context's keys, in order (src/info/context_keys.json)
 MACHINE_KEYS = None  # facts of the machine, present only where the machine shows them
+LIBOMP_PATHS = None  # where Debian puts LLVM's OpenMP runtime (facts.json)
 
 
 def keys_of(context_keys):
@@ -192,8 +193,7 @@ class Info(unittest.TestCase):
                 header = f.read(20)
             return header[4:6] + header[18:20]
 
-        libomp = next((path for path in ("/usr/lib/x86_64-linux-gnu/libomp.so.5",
-                                         "/usr/lib/llvm-14/lib/libomp.so.5")
+        libomp = next((path for path in LIBOMP_PATHS
                        if os.path.exists(path) and elf_kind(path) == elf_kind(ARGS.info)),
                       None)
         if libomp is None:
@@ -289,7 +289,7 @@ def made_cpu_quota_group(quota, period):
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     for option in ("--info", "--scenebench", "--one-pass", "--math-probe", "--schema",
-                   "--context-keys"):
+                   "--context-keys", "--facts"):
         parser.add_argument(option, required=True)
     parser.add_argument("--known-total", type=int, required=True)
     parser.add_argument("--sanitized", action="store_true")
@@ -297,4 +297,6 @@ if __name__ == "__main__":
     with open(ARGS.context_keys) as f:
         context_keys = json.load(f)
     KEYS, MACHINE_KEYS = context_keys["keys"], set(context_keys["machine_state"])
+    with open(ARGS.facts) as f:
+        LIBOMP_PATHS = json.load(f)["libomp_paths"]
     unittest.main(argv=[sys.argv[0], "-v", *rest])

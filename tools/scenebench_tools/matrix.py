@@ -8,11 +8,11 @@ import subprocess
 import sys
 from typing import NamedTuple
 
+from scenebench_tools.facts import load_facts
 from scenebench_tools.runs import build_context, checked_run, run_once
 
 SOURCE = os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..")
-LIBOMP = ("/usr/lib/x86_64-linux-gnu/libomp.so.5", "/usr/lib/aarch64-linux-gnu/libomp.so.5",
-          "/usr/lib/llvm-14/lib/libomp.so.5")
+LIBOMP = load_facts()["libomp_paths"]  # where Debian puts LLVM's OpenMP runtime
 
 
 class Configuration(NamedTuple):
