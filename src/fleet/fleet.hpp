@@ -16,14 +16,6 @@ namespace scenebench {
 // tasks than MPI's world holds), EXIT_SILENT_RANK (a rank sent nothing in time),
 // EXIT_MIXED_BUILDS (ranks of another build than the fleet's).
 
-// The bound on every wait for another rank, in seconds, unless --timeout says
-// otherwise: far beyond the spread of healthy ranks' runs.
-inline constexpr double FLEET_DEFAULT_TIMEOUT_SECONDS = 600.0;
-
-// Rounds unless --repeat says otherwise: enough for a verdict on slow ranks
-// (SLOW_VERDICT_ROUNDS, fleet_summary.hpp).
-inline constexpr int FLEET_DEFAULT_ROUNDS = 5;
-
 // The whole program, with run standing for run_passes (a test fixture stands
 // in its own). Calls MPI_Init and MPI_Finalize; returns the exit status.
 int fleet_main(int argc, char** argv, std::int32_t (*run)());

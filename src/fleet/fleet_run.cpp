@@ -24,6 +24,7 @@
 #include "build_info.hpp"
 #include "fleet/bounded_exchange.hpp"
 #include "fleet/fleet.hpp"
+#include "fleet/fleet_options.hpp"
 #include "fleet/fleet_summary.hpp"
 #include "fleet/launch_check.hpp"
 #include "fleet/rank_message.hpp"
@@ -37,117 +38,6 @@
 namespace scenebench {
 
 namespace {
-
-constexpr char USAGE[] =
-    "Usage: scenebench-mpi [OPTION]...\n"
-    "Runs scenebench's whole run on every rank of an MPI job at once (after a\n"
-    "barrier), times each rank with a monotonic clock, checks every total and flags\n"
-    "the ranks slower than the fleet's median, and those with more OpenMP threads\n"
-    "than processors. Start it under the MPI's launcher (mpirun [MPI options]\n"
-    "scenebench-mpi, or srun --mpi=pmix for Open MPI, --mpi=pmi2 for MPICH); started\n"
-    "alone, it is a fleet of one. A launch that started more tasks than MPI's world\n"
-    "holds (a build for one MPI started by another's launcher, srun without its PMI\n"
-    "plugin) is refused. Only rank 0 writes.\n"
-    "\n"
-    "  --repeat N                rounds, each after a barrier (default 5, the fewest\n"
-    "                            for a verdict on slow ranks)\n"
-    "  --slow-threshold PERCENT  flag ranks slower than the median by more, with 95%\n"
-    "                            confidence from their rounds (default 10)\n"
-    "  --timeout SECONDS         end the job where a rank sends nothing for this long\n"
-    "                            (default 600)\n"
-    "  --json FILE               also write the results as JSON\n"
-    "  --allow-mixed             time and compare ranks of another build than the\n"
-    "                            fleet's (kernel, compiler, OpenMP runtime or build\n"
-    "                            id) all the same, marked\n"
-    "  --help, --version\n"
-    "\n"
-    "Exit status: 0, every total right; 1, the JSON cannot be written; 2, a bad\n"
-    "argument; 3, a wrong total on some rank; 4, a malformed OMP_NUM_THREADS or\n"
-    "OMP_THREAD_LIMIT; 5, the launcher started more tasks than MPI sees; 6, a rank\n"
-    "sent nothing within the timeout (the job ends through MPI_Abort, whose status\n"
-    "the launcher passes on or replaces with its own); 7, ranks of another build\n"
-    "than the fleet's, without --allow-mixed.\n";
-
-struct Options {
-  int repeat = FLEET_DEFAULT_ROUNDS;
-  double slow_threshold_percent = 10.0;
-  double timeout_seconds = FLEET_DEFAULT_TIMEOUT_SECONDS;
-  std::string json_path;
-  bool allow_mixed_builds = false;
-  bool help = false;
-  bool version = false;
-};
-
-bool parse_int(std::string_view text, int& value) {
-  if (text.empty() || text.size() > 6) return false;
-  value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  return value >= 1;
-}
-
-bool parse_seconds(std::string_view text, double& value) {
-  const std::string copy(text);
-  char* end = nullptr;
-  value = std::strtod(copy.c_str(), &end);
-  return !copy.empty() && end == copy.c_str() + copy.size() && value > 0.0 && value <= 1e7;
-}
-
-bool parse_percent(std::string_view text, double& value) {
-  if (text.ends_with('%')) text.remove_suffix(1);
-  const std::string copy(text);
-  char* end = nullptr;
-  value = std::strtod(copy.c_str(), &end);
-  return !copy.empty() && end == copy.c_str() + copy.size() && value >= 0.0 && value < 1e6;
-}
-
-// The options, or a one-line complaint in error.
-Options parse_options(int argc, char** argv, std::string& error) {
-  Options options;
-  for (int i = 1; i < argc && error.empty(); ++i) {
-    std::string_view arg = argv[i];
-    std::string_view value;
-    bool has_value = false;
-    if (const auto eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
-      value = arg.substr(eq + 1);
-      arg = arg.substr(0, eq);
-      has_value = true;
-    }
-    const auto take_value = [&]() -> bool {
-      if (has_value) return true;
-      if (i + 1 >= argc) return false;
-      value = argv[++i];
-      return true;
-    };
-    if (arg == "--help" && !has_value) {
-      options.help = true;
-    } else if (arg == "--version" && !has_value) {
-      options.version = true;
-    } else if (arg == "--allow-mixed" && !has_value) {
-      options.allow_mixed_builds = true;
-    } else if (arg == "--repeat") {
-      if (!take_value() || !parse_int(value, options.repeat)) {
-        error = "--repeat takes a whole number of rounds from 1 to 999999";
-      }
-    } else if (arg == "--slow-threshold") {
-      if (!take_value() || !parse_percent(value, options.slow_threshold_percent)) {
-        error = "--slow-threshold takes a percentage of 0 or more, such as 10";
-      }
-    } else if (arg == "--timeout") {
-      if (!take_value() || !parse_seconds(value, options.timeout_seconds)) {
-        error = "--timeout takes a number of seconds above 0, such as 600";
-      }
-    } else if (arg == "--json") {
-      if (!take_value() || value.empty()) error = "--json takes a file name";
-      options.json_path = value;
-    } else {
-      error = "unrecognized argument '" + std::string(argv[i]) + "'";
-    }
-  }
-  return options;
-}
 
 // The context as one JSON object, into result with the entries that the
 // fleet compares between ranks.
@@ -247,65 +137,69 @@ int finish_bounded(int status) {
   return finish(status);
 }
 
-}  // namespace
+// Where the launch gave the tasks no PMI to form MPI's world: said by task 0
+// alone, before MPI_Init, which some MPIs cannot get past in such a launch.
+bool refused_without_pmi() {
+  const std::string without = started_without_pmi(environment_variable);
+  if (without.empty()) return false;
+  const char* task = std::getenv("SLURM_PROCID");
+  if (!task || std::string_view(task) == "0") std::cerr << "scenebench-mpi: " << without << '\n';
+  return true;
+}
 
-int fleet_main(int argc, char** argv, std::int32_t (*run)()) {
-  // Before MPI_Init, which some MPIs cannot get past in such a launch.
-  if (const std::string without = started_without_pmi(environment_variable); !without.empty()) {
-    const char* task = std::getenv("SLURM_PROCID");
-    if (!task || std::string_view(task) == "0") std::cerr << "scenebench-mpi: " << without << '\n';
-    return EXIT_LAUNCH_MISMATCH;
-  }
-  MPI_Init(&argc, &argv);
-  int rank = 0, size = 1;
-  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-  MPI_Comm_size(MPI_COMM_WORLD, &size);
-
-  std::string error;
-  const Options options = parse_options(argc, argv, error);
+// The status of a command line that asks for no run: a bad argument, said in
+// one line and a pointer to --help, or --help or --version, answered. Rank 0
+// alone writes.
+int answer_without_a_run(int rank, const FleetOptions& options, const std::string& error) {
   if (!error.empty()) {
     if (rank == 0) {
       std::cerr << "scenebench-mpi: " << error
                 << "\nTry 'scenebench-mpi --help' for more information.\n";
     }
-    return finish(EXIT_USAGE);
+    return EXIT_USAGE;
   }
-  if (options.help || options.version) {
-    if (rank == 0) {
-      if (options.help) {
-        std::cout << USAGE;
-      } else {
-        std::cout << "scenebench-mpi " << build_info::VERSION << " (build " << build_info::BUILD_ID
-                  << ")\n";
-      }
-    }
-    return finish(EXIT_OK);
-  }
-  // Before any exchange: a task of a mismatched launch is a world of its own,
-  // with no other rank to wait for or to tell. Every task that finds it says
-  // so, with its number: where one node runs a build for another MPI, that
-  // node's task alone finds it.
-  if (const auto launch = announced_launch(environment_variable)) {
-    const std::string mismatch = launch_mismatch(*launch, size, mpi_library());
-    if (!mismatch.empty()) {
-      // One write, so that the tasks' lines do not interleave.
-      std::cerr << "scenebench-mpi: " +
-                       (launch->rank ? "task " + std::to_string(*launch->rank) + ": " : "") +
-                       mismatch + '\n';
-      return finish(EXIT_LAUNCH_MISMATCH);
+  if (rank == 0) {
+    if (options.help) {
+      std::cout << fleet_usage();
+    } else {
+      std::cout << "scenebench-mpi " << build_info::VERSION << " (build " << build_info::BUILD_ID
+                << ")\n";
     }
   }
+  return EXIT_OK;
+}
 
-  char host_name[MPI_MAX_PROCESSOR_NAME] = {};
-  int host_length = 0;
-  MPI_Get_processor_name(host_name, &host_length);
-  const std::string host(host_name, static_cast<std::size_t>(host_length));
-  BoundedExchange exchange(rank, size, options.timeout_seconds);
-  exchange.know_own_host(host);
+// Whether the launcher started more tasks than MPI's world of `size` holds.
+// Checked before any exchange: a task of such a launch is a world of its own,
+// with no other rank to wait for or to tell. Every task that finds it says
+// so, with its number: where one node runs a build for another MPI, that
+// node's task alone finds it.
+bool launch_mismatched(int size) {
+  const auto launch = announced_launch(environment_variable);
+  if (!launch) return false;
+  const std::string mismatch = launch_mismatch(*launch, size, mpi_library());
+  if (mismatch.empty()) return false;
+  // One write, so that the tasks' lines do not interleave.
+  std::cerr << "scenebench-mpi: " +
+                   (launch->rank ? "task " + std::to_string(*launch->rank) + ": " : "") + mismatch +
+                   '\n';
+  return true;
+}
 
-  // The start: every rank reports its host and whether its OpenMP settings
-  // are sound (LLVM's libomp may abort or hang on some), and rank 0 checks
-  // that the JSON can be written, before anything is run.
+// This rank's host, as MPI names it.
+std::string processor_name() {
+  char name[MPI_MAX_PROCESSOR_NAME] = {};
+  int length = 0;
+  MPI_Get_processor_name(name, &length);
+  return std::string(name, static_cast<std::size_t>(length));
+}
+
+// The start, before anything is run: every rank reports its host and whether
+// its OpenMP settings are sound (LLVM's libomp may abort or hang on some),
+// and rank 0 checks that the JSON can be written. The fleet's status, on
+// every rank.
+int start(BoundedExchange& exchange, int rank, const std::string& host,
+          const FleetOptions& options) {
   const std::string problem = openmp_environment_problem(environment_variable);
   if (!problem.empty()) std::cerr << "scenebench-mpi: rank " << rank << ": " << problem << '\n';
   const auto reports = exchange.gather(host + '\n' + (problem.empty() ? '0' : '1'), "at the start");
@@ -325,13 +219,16 @@ int fleet_main(int argc, char** argv, std::int32_t (*run)()) {
       }
     }
   }
-  status = exchange.share(status, "at the start");
-  if (status != EXIT_OK) return finish(status);
+  return exchange.share(status, "at the start");
+}
 
+// This rank's rounds, each started with every rank's, and what it ran on.
+RankResult run_rounds(BoundedExchange& exchange, int rank, const std::string& host, int rounds,
+                      std::int32_t (*run)()) {
   RankResult mine;
   mine.rank = rank;
   mine.host = host;
-  for (int round = 0; round < options.repeat; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     if (round > 0) {  // the first round starts as the start ends
       const std::string when = "at the start of round " + std::to_string(round + 1);
       exchange.gather("", when);
@@ -352,50 +249,90 @@ int fleet_main(int argc, char** argv, std::int32_t (*run)()) {
   mine.kernel = kernel_in_use().name;
   mine.node = node_identity();
   take_context(mine);
+  return mine;
+}
+
+// Rank 0's verdict on every rank's results.
+struct Judgement {
+  std::vector<RankResult> results;
+  FleetSummary summary;
+  int status = EXIT_OK;
+};
+
+Judgement judge(const std::vector<std::string>& messages, const FleetOptions& options) {
+  Judgement judged;
+  for (int r = 0; r < static_cast<int>(messages.size()); ++r) {
+    auto result = decode_rank_result(messages[r], r);
+    if (!result) {
+      std::cerr << "scenebench-mpi: rank " << r << " sent results that cannot be read\n";
+      judged.status = EXIT_FAILED;
+      return judged;
+    }
+    judged.results.push_back(std::move(*result));
+  }
+  judged.summary = summarize_fleet(judged.results, KNOWN_TOTAL, options.slow_threshold_percent,
+                                   options.allow_mixed_builds);
+  if (!judged.summary.every_total_right) {
+    judged.status = EXIT_WRONG_TOTAL;
+  } else if (!judged.summary.every_build_same && !options.allow_mixed_builds) {
+    judged.status = EXIT_MIXED_BUILDS;
+  }
+  return judged;
+}
+
+// Rank 0's table, and its JSON where asked; the status, EXIT_FAILED where the
+// JSON cannot be written after all.
+int write_results(const Judgement& judged, const FleetOptions& options, int status) {
+  write_fleet_table(std::cout, judged.results, judged.summary, KNOWN_TOTAL,
+                    options.slow_threshold_percent);
+  std::cout.flush();
+  if (options.json_path.empty()) return status;
+  std::ostringstream json;
+  write_fleet_json(json, judged.results, judged.summary, KNOWN_TOTAL,
+                   options.slow_threshold_percent);
+  if (!write_file(options.json_path, json.str())) {
+    // Rare, since its folder took a file at the start: this rank's status
+    // alone says so, which the launcher passes on.
+    std::cerr << "scenebench-mpi: " << options.json_path << ": cannot be written\n";
+    if (status == EXIT_OK) return EXIT_FAILED;
+  }
+  return status;
+}
+
+}  // namespace
+
+int fleet_main(int argc, char** argv, std::int32_t (*run)()) {
+  if (refused_without_pmi()) return EXIT_LAUNCH_MISMATCH;
+  MPI_Init(&argc, &argv);
+  int rank = 0, size = 1;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  MPI_Comm_size(MPI_COMM_WORLD, &size);
+
+  std::string error;
+  const FleetOptions options = parse_fleet_options(argc, argv, error);
+  if (!error.empty() || options.help || options.version) {
+    return finish(answer_without_a_run(rank, options, error));
+  }
+  if (launch_mismatched(size)) return finish(EXIT_LAUNCH_MISMATCH);
+
+  const std::string host = processor_name();
+  BoundedExchange exchange(rank, size, options.timeout_seconds);
+  exchange.know_own_host(host);
+  if (const int status = start(exchange, rank, host, options); status != EXIT_OK) {
+    return finish(status);
+  }
+  const RankResult mine = run_rounds(exchange, rank, host, options.repeat, run);
   const auto messages = exchange.gather(encode_rank_result(mine), "with its results");
 
   // Rank 0 judges the results; every rank learns the fleet's status and says
   // it has it; only then does rank 0 print and write. A rank that falls silent
   // at the end, or rank 0 resuming after the others gave up on it, leaves no
   // table and no file that would look like a fleet's.
-  std::vector<RankResult> results;
-  FleetSummary summary;
-  if (rank == 0) {
-    for (int r = 0; r < size; ++r) {
-      auto result = decode_rank_result(messages[r], r);
-      if (!result) {
-        std::cerr << "scenebench-mpi: rank " << r << " sent results that cannot be read\n";
-        status = EXIT_FAILED;
-        break;
-      }
-      results.push_back(std::move(*result));
-    }
-    if (status == EXIT_OK) {
-      summary = summarize_fleet(results, KNOWN_TOTAL, options.slow_threshold_percent,
-                                options.allow_mixed_builds);
-      if (!summary.every_total_right) {
-        status = EXIT_WRONG_TOTAL;
-      } else if (!summary.every_build_same && !options.allow_mixed_builds) {
-        status = EXIT_MIXED_BUILDS;
-      }
-    }
-  }
-  status = exchange.share(status, "after the results");
+  Judgement judged;
+  if (rank == 0) judged = judge(messages, options);
+  int status = exchange.share(judged.status, "after the results");
   exchange.gather("", "at the end");
-  if (rank == 0 && status != EXIT_FAILED) {
-    write_fleet_table(std::cout, results, summary, KNOWN_TOTAL, options.slow_threshold_percent);
-    std::cout.flush();
-    if (!options.json_path.empty()) {
-      std::ostringstream json;
-      write_fleet_json(json, results, summary, KNOWN_TOTAL, options.slow_threshold_percent);
-      if (!write_file(options.json_path, json.str())) {
-        // Rare, since its folder took a file at the start: this rank's status
-        // alone says so, which the launcher passes on.
-        std::cerr << "scenebench-mpi: " << options.json_path << ": cannot be written\n";
-        if (status == EXIT_OK) status = EXIT_FAILED;
-      }
-    }
-  }
+  if (rank == 0 && status != EXIT_FAILED) status = write_results(judged, options, status);
   exchange.barrier("at MPI_Finalize");
   std::cout.flush();
   return finish_bounded(status);

@@ -1,0 +1,127 @@
+#include "fleet/fleet_options.hpp"
+
+#include <cstdlib>
+#include <sstream>
+#include <string_view>
+
+namespace scenebench {
+
+namespace {
+
+// A default as the help text shows it: 600, 10, 2.5.
+std::string shown(double value) {
+  std::ostringstream text;
+  text << value;
+  return text.str();
+}
+
+bool parse_int(std::string_view text, int& value) {
+  if (text.empty() || text.size() > 6) return false;
+  value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  return value >= 1;
+}
+
+bool parse_seconds(std::string_view text, double& value) {
+  const std::string copy(text);
+  char* end = nullptr;
+  value = std::strtod(copy.c_str(), &end);
+  return !copy.empty() && end == copy.c_str() + copy.size() && value > 0.0 && value <= 1e7;
+}
+
+bool parse_percent(std::string_view text, double& value) {
+  if (text.ends_with('%')) text.remove_suffix(1);
+  const std::string copy(text);
+  char* end = nullptr;
+  value = std::strtod(copy.c_str(), &end);
+  return !copy.empty() && end == copy.c_str() + copy.size() && value >= 0.0 && value < 1e6;
+}
+
+}  // namespace
+
+std::string fleet_usage() {
+  return "Usage: scenebench-mpi [OPTION]...\n"
+         "Runs scenebench's whole run on every rank of an MPI job at once (after a\n"
+         "barrier), times each rank with a monotonic clock, checks every total and flags\n"
+         "the ranks slower than the fleet's median, and those with more OpenMP threads\n"
+         "than processors. Start it under the MPI's launcher (mpirun [MPI options]\n"
+         "scenebench-mpi, or srun --mpi=pmix for Open MPI, --mpi=pmi2 for MPICH); started\n"
+         "alone, it is a fleet of one. A launch that started more tasks than MPI's world\n"
+         "holds (a build for one MPI started by another's launcher, srun without its PMI\n"
+         "plugin) is refused. Only rank 0 writes.\n"
+         "\n"
+         "  --repeat N                rounds, each after a barrier (default " +
+         std::to_string(FLEET_DEFAULT_ROUNDS) +
+         ", the\n"
+         "                            fewest for a verdict on slow ranks)\n"
+         "  --slow-threshold PERCENT  flag ranks slower than the median by more, with 95%\n"
+         "                            confidence from their rounds (default " +
+         shown(FLEET_DEFAULT_SLOW_THRESHOLD_PERCENT) +
+         ")\n"
+         "  --timeout SECONDS         end the job where a rank sends nothing for this long\n"
+         "                            (default " +
+         shown(FLEET_DEFAULT_TIMEOUT_SECONDS) +
+         ")\n"
+         "  --json FILE               also write the results as JSON\n"
+         "  --allow-mixed             time and compare ranks of another build than the\n"
+         "                            fleet's (kernel, compiler, OpenMP runtime or build\n"
+         "                            id) all the same, marked\n"
+         "  --help, --version\n"
+         "\n"
+         "Exit status: 0, every total right; 1, the JSON cannot be written; 2, a bad\n"
+         "argument; 3, a wrong total on some rank; 4, a malformed OMP_NUM_THREADS or\n"
+         "OMP_THREAD_LIMIT; 5, the launcher started more tasks than MPI sees; 6, a rank\n"
+         "sent nothing within the timeout (the job ends through MPI_Abort, whose status\n"
+         "the launcher passes on or replaces with its own); 7, ranks of another build\n"
+         "than the fleet's, without --allow-mixed.\n";
+}
+
+FleetOptions parse_fleet_options(int argc, const char* const* argv, std::string& error) {
+  FleetOptions options;
+  for (int i = 1; i < argc && error.empty(); ++i) {
+    std::string_view arg = argv[i];
+    std::string_view value;
+    bool has_value = false;
+    if (const auto eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
+      value = arg.substr(eq + 1);
+      arg = arg.substr(0, eq);
+      has_value = true;
+    }
+    const auto take_value = [&]() -> bool {
+      if (has_value) return true;
+      if (i + 1 >= argc) return false;
+      value = argv[++i];
+      return true;
+    };
+    if (arg == "--help" && !has_value) {
+      options.help = true;
+    } else if (arg == "--version" && !has_value) {
+      options.version = true;
+    } else if (arg == "--allow-mixed" && !has_value) {
+      options.allow_mixed_builds = true;
+    } else if (arg == "--repeat") {
+      if (!take_value() || !parse_int(value, options.repeat)) {
+        error = "--repeat takes a whole number of rounds from 1 to 999999";
+      }
+    } else if (arg == "--slow-threshold") {
+      if (!take_value() || !parse_percent(value, options.slow_threshold_percent)) {
+        error = "--slow-threshold takes a percentage of 0 or more, such as 10";
+      }
+    } else if (arg == "--timeout") {
+      if (!take_value() || !parse_seconds(value, options.timeout_seconds)) {
+        error = "--timeout takes a number of seconds above 0, such as 600";
+      }
+    } else if (arg == "--json") {
+      if (!take_value() || value.empty()) error = "--json takes a file name";
+      options.json_path = value;
+    } else {
+      error = "unrecognized argument '" + std::string(argv[i]) + "'";
+    }
+  }
+  return options;
+}
+
+}  // namespace scenebench

@@ -1,0 +1,74 @@
+// The fleet program's command line: each option in both spellings, the bad
+// ones named in one line, and the defaults its help quotes.
+
+#include "fleet/fleet_options.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace scenebench;
+
+FleetOptions parsed(std::vector<const char*> args, std::string& error) {
+  args.insert(args.begin(), "scenebench-mpi");
+  return parse_fleet_options(static_cast<int>(args.size()), args.data(), error);
+}
+
+TEST(FleetOptions, ReadsEachOptionInBothSpellings) {
+  std::string error;
+  const FleetOptions none = parsed({}, error);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(none.repeat, FLEET_DEFAULT_ROUNDS);
+  EXPECT_EQ(none.slow_threshold_percent, FLEET_DEFAULT_SLOW_THRESHOLD_PERCENT);
+  EXPECT_EQ(none.timeout_seconds, FLEET_DEFAULT_TIMEOUT_SECONDS);
+  EXPECT_FALSE(none.allow_mixed_builds || none.help || none.version);
+
+  for (const auto& args :
+       {std::vector<const char*>{"--repeat", "3", "--slow-threshold", "15%", "--timeout", "2.5",
+                                 "--json", "f.json", "--allow-mixed"},
+        std::vector<const char*>{"--repeat=3", "--slow-threshold=15", "--timeout=2.5",
+                                 "--json=f.json", "--allow-mixed"}}) {
+    const FleetOptions options = parsed(args, error);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(options.repeat, 3);
+    EXPECT_EQ(options.slow_threshold_percent, 15.0);
+    EXPECT_EQ(options.timeout_seconds, 2.5);
+    EXPECT_EQ(options.json_path, "f.json");
+    EXPECT_TRUE(options.allow_mixed_builds);
+  }
+}
+
+TEST(FleetOptions, NamesTheFirstBadArgument) {
+  const struct {
+    std::vector<const char*> args;
+    const char* error;
+  } cases[] = {
+      {{"--repeat", "0"}, "--repeat takes a whole number of rounds from 1 to 999999"},
+      {{"--repeat", "x"}, "--repeat takes a whole number of rounds from 1 to 999999"},
+      {{"--repeat"}, "--repeat takes a whole number of rounds from 1 to 999999"},
+      {{"--slow-threshold", "-1"}, "--slow-threshold takes a percentage of 0 or more, such as 10"},
+      {{"--timeout", "0"}, "--timeout takes a number of seconds above 0, such as 600"},
+      {{"--timeout=1e9"}, "--timeout takes a number of seconds above 0, such as 600"},
+      {{"--json="}, "--json takes a file name"},
+      {{"--help=x"}, "unrecognized argument '--help=x'"},
+      {{"--bogus", "--repeat", "0"}, "unrecognized argument '--bogus'"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    parsed(c.args, error);
+    EXPECT_EQ(error, c.error) << c.args[0];
+  }
+}
+
+TEST(FleetOptions, HelpQuotesTheDefaults) {
+  const std::string usage = fleet_usage();
+  EXPECT_NE(usage.find("(default " + std::to_string(FLEET_DEFAULT_ROUNDS) + ","),
+            std::string::npos);
+  EXPECT_NE(usage.find("rounds (default 10)"), std::string::npos) << "the slow threshold";
+  EXPECT_NE(usage.find("(default 600)"), std::string::npos) << "the timeout";
+}
+
+}  // namespace
