@@ -12,6 +12,9 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "tools"))
+from scenebench_tools.text import context_text  # noqa: E402 (the tools' package, found above)
+
 ARGS = None
 KEYS = None  # the context's keys, in order (src/info/context_keys.json)
 MACHINE_KEYS = None  # facts of the machine, present only where the machine shows them
@@ -65,6 +68,8 @@ class Info(unittest.TestCase):
         self.assertEqual(schema_keys, KEYS)
 
     def test_text_says_the_same_as_json(self):
+        # As the tools write the JSON's values as text: their formatting is
+        # checked against the companion's own here.
         text, js = info(), info("--json")
         self.assertEqual(text.returncode, 0, text.stderr)
         lines = text.stdout.splitlines()
@@ -72,21 +77,13 @@ class Info(unittest.TestCase):
         self.assertEqual([line.split(": ", 1)[0] for line in lines], keys_of(context))
         for line in lines:
             key, value = line.split(": ", 1) if ": " in line else (line[:-1], "")
-            expected = context[key]
-            if isinstance(expected, list):
-                expected = ", ".join(expected)
-            elif isinstance(expected, dict):
-                expected = " ".join(f"{name}={setting}" for name, setting in expected.items())
-            elif isinstance(expected, bool):
-                expected = "true" if expected else "false"
-            elif isinstance(expected, float):
-                expected = f"{expected:g}"
+            expected = context_text(context[key])
             if key == "date_utc":  # two runs, which may straddle a second
                 seconds = [calendar.timegm(time.strptime(d, "%Y-%m-%dT%H:%M:%SZ"))
                            for d in (value, expected)]
                 self.assertLessEqual(abs(seconds[0] - seconds[1]), 5, key)
                 continue
-            self.assertEqual(value, str(expected), key)
+            self.assertEqual(value, expected, key)
 
     def test_names_the_kernel_the_benchmark_chooses(self):
         chosen = subprocess.run([ARGS.one_pass], capture_output=True, text=True,

@@ -6,7 +6,7 @@
 #include <map>
 #include <set>
 
-#include "info/json_string.hpp"
+#include "info/json_writer.hpp"
 
 namespace scenebench {
 
@@ -345,18 +345,36 @@ void write_fleet_table(std::ostream& out, const std::vector<RankResult>& results
 
 namespace {
 
-const char* squeeze_name(Squeeze squeeze) {
+std::optional<std::string> squeeze_name(Squeeze squeeze) {
   switch (squeeze) {
     case Squeeze::bound_to_fewer:
-      return "\"bound_to_fewer_processors\"";
+      return "bound_to_fewer_processors";
     case Squeeze::host_too_small:
-      return "\"host_has_fewer_processors\"";
+      return "host_has_fewer_processors";
     case Squeeze::host_shared:
-      return "\"ranks_share_the_host\"";
+      return "ranks_share_the_host";
     case Squeeze::none:
       break;
   }
-  return "null";
+  return std::nullopt;
+}
+
+// The fleet's figures, in seconds and ratios, to the microsecond.
+FixedDecimals figure(double value) { return {value, 6}; }
+std::optional<FixedDecimals> figure(const std::optional<double>& value) {
+  if (!value) return std::nullopt;
+  return figure(*value);
+}
+std::vector<FixedDecimals> figures(const std::vector<double>& values) {
+  std::vector<FixedDecimals> fixed;
+  for (const double value : values) fixed.push_back(figure(value));
+  return fixed;
+}
+
+// A count that only a positive value gives: null where it is unknown (0).
+std::optional<int> known_count(int count) {
+  if (count <= 0) return std::nullopt;
+  return count;
 }
 
 }  // namespace
@@ -364,100 +382,71 @@ const char* squeeze_name(Squeeze squeeze) {
 void write_fleet_json(std::ostream& out, const std::vector<RankResult>& results,
                       const FleetSummary& summary, std::int32_t known_total,
                       double slow_threshold_percent) {
-  const auto optional_number = [&](const std::optional<double>& value) {
-    if (value) {
-      out << fixed(*value, 6);
-    } else {
-      out << "null";
-    }
+  const auto rank_of = [&](const std::optional<int>& index) -> std::optional<int> {
+    if (!index) return std::nullopt;
+    return results[*index].rank;
   };
-  const auto optional_rank = [&](const std::optional<int>& index) {
-    if (index) {
-      out << results[*index].rank;
-    } else {
-      out << "null";
-    }
+  // Each top-level member on a line of its own.
+  const auto line = [&](std::string_view key, const auto& value) {
+    out << "  ";
+    write_json_member(out, key, value);
+    out << ",\n";
   };
-  out << "{\n  \"schema\": \"scenebench-fleet-report/3\",\n";
-  out << "  \"known_total\": " << known_total << ",\n";
-  out << "  \"every_total_right\": " << (summary.every_total_right ? "true" : "false") << ",\n";
-  out << "  \"every_build_same\": " << (summary.every_build_same ? "true" : "false") << ",\n";
-  out << "  \"allow_mixed_builds\": " << (summary.allow_mixed_builds ? "true" : "false") << ",\n";
-  out << "  \"round_start_spread_seconds\": [";
-  for (std::size_t k = 0; k < summary.round_start_spread_seconds.size(); ++k) {
-    out << (k ? ", " : "") << fixed(summary.round_start_spread_seconds[k], 6);
-  }
-  out << "],\n";
-  out << "  \"warnings\": [";
-  for (std::size_t k = 0; k < summary.warnings.size(); ++k) {
-    out << (k ? ", " : "");
-    write_json_string(out, summary.warnings[k]);
-  }
-  out << "],\n";
-  out << "  \"slow_threshold_percent\": " << fixed(slow_threshold_percent, 6) << ",\n";
-  out << "  \"fleet\": {\"median_wall_seconds\": ";
-  optional_number(summary.median_wall_seconds);
-  out << ", \"fastest_rank\": ";
-  optional_rank(summary.fastest);
-  out << ", \"slowest_rank\": ";
-  optional_rank(summary.slowest);
+  out << "{\n";
+  line("schema", "scenebench-fleet-report/3");
+  line("known_total", static_cast<long long>(known_total));
+  line("every_total_right", summary.every_total_right);
+  line("every_build_same", summary.every_build_same);
+  line("allow_mixed_builds", summary.allow_mixed_builds);
+  line("round_start_spread_seconds", figures(summary.round_start_spread_seconds));
+  line("warnings", summary.warnings);
+  line("slow_threshold_percent", figure(slow_threshold_percent));
+  out << "  \"fleet\": {";
+  write_json_member(out, "median_wall_seconds", figure(summary.median_wall_seconds));
+  out << ", ";
+  write_json_member(out, "fastest_rank", rank_of(summary.fastest));
+  out << ", ";
+  write_json_member(out, "slowest_rank", rank_of(summary.slowest));
   out << "},\n  \"ranks\": [";
   for (std::size_t i = 0; i < results.size(); ++i) {
     const RankResult& r = results[i];
     const RankVerdict& v = summary.ranks[i];
-    out << (i ? ",\n" : "\n") << "    {\"rank\": " << r.rank << ", \"host\": ";
-    write_json_string(out, r.host);
-    out << ", \"node\": ";
-    write_json_string(out, v.node_name);
-    out << ", \"threads\": " << r.threads << ", \"usable_processors\": ";
-    if (r.usable_processors > 0) {
-      out << r.usable_processors;
-    } else {
-      out << "null";
-    }
-    out << ", \"host_processors\": ";
-    if (r.host_processors > 0) {
-      out << r.host_processors;
-    } else {
-      out << "null";
-    }
-    out << ", \"more_threads_than_processors\": "
-        << (v.more_threads_than_processors ? "true" : "false")
-        << ", \"squeezed\": " << squeeze_name(v.squeeze) << ", \"kernel\": ";
-    write_json_string(out, r.kernel);
-    for (const auto& [key, value] :
-         {std::pair{"build_id", &r.build_id}, std::pair{"compiler", &r.compiler},
-          std::pair{"openmp_runtime", &r.openmp_runtime}}) {
-      out << ", \"" << key << "\": ";
-      write_json_string(out, *value);
-    }
-    out << ", \"other_build\": ";
-    if (v.other_build.empty()) {
-      out << "null";
-    } else {
-      write_json_string(out, v.other_build);
-    }
-    out << ", \"wall_seconds\": [";
-    for (std::size_t k = 0; k < r.wall_seconds.size(); ++k) {
-      out << (k ? ", " : "") << fixed(r.wall_seconds[k], 6);
-    }
-    out << "], \"totals\": [";
-    for (std::size_t k = 0; k < r.totals.size(); ++k) out << (k ? ", " : "") << r.totals[k];
-    out << "], \"median_wall_seconds\": " << fixed(v.median_wall_seconds, 6)
-        << ", \"ratio_to_fleet_median\": ";
-    optional_number(v.ratio_to_fleet_median);
-    out << ", \"ratio_lower_bound\": ";
-    optional_number(v.ratio_lower_bound);
-    out << ", \"slow\": " << (v.slow ? "true" : "false")
-        << ", \"total_right\": " << (v.total_right ? "true" : "false") << "}";
+    out << (i ? ",\n" : "\n") << "    {";
+    write_json_member(out, "rank", r.rank);
+    const auto member = [&](std::string_view key, const auto& value) {
+      out << ", ";
+      write_json_member(out, key, value);
+    };
+    member("host", r.host);
+    member("node", v.node_name);
+    member("threads", r.threads);
+    member("usable_processors", known_count(r.usable_processors));
+    member("host_processors", known_count(r.host_processors));
+    member("more_threads_than_processors", v.more_threads_than_processors);
+    member("squeezed", squeeze_name(v.squeeze));
+    member("kernel", r.kernel);
+    member("build_id", r.build_id);
+    member("compiler", r.compiler);
+    member("openmp_runtime", r.openmp_runtime);
+    member("other_build",
+           v.other_build.empty() ? std::nullopt : std::optional<std::string>(v.other_build));
+    member("wall_seconds", figures(r.wall_seconds));
+    std::vector<long long> totals(r.totals.begin(), r.totals.end());
+    member("totals", totals);
+    member("median_wall_seconds", figure(v.median_wall_seconds));
+    member("ratio_to_fleet_median", figure(v.ratio_to_fleet_median));
+    member("ratio_lower_bound", figure(v.ratio_lower_bound));
+    member("slow", v.slow);
+    member("total_right", v.total_right);
+    out << "}";
   }
-  // The context of each node, from its first rank.
+  // The context of each node, from its first rank, as the companion wrote it.
   out << "\n  ],\n  \"nodes\": {";
   std::set<std::string> seen;
   for (std::size_t i = 0; i < results.size(); ++i) {
     if (!seen.insert(summary.ranks[i].node_name).second) continue;
     out << (seen.size() > 1 ? ",\n" : "\n") << "    ";
-    write_json_string(out, summary.ranks[i].node_name);
+    write_json(out, summary.ranks[i].node_name);
     out << ": " << results[i].context_json;
   }
   out << "\n  }\n}\n";

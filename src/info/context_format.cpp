@@ -5,7 +5,7 @@
 #include <type_traits>
 #include <variant>
 
-#include "info/json_string.hpp"
+#include "info/json_writer.hpp"
 
 namespace scenebench {
 
@@ -47,40 +47,9 @@ void write_context_text(std::ostream& out, const std::vector<ContextEntry>& cont
 void write_context_json(std::ostream& out, const std::vector<ContextEntry>& context) {
   out << '{';
   for (std::size_t i = 0; i < context.size(); ++i) {
-    const ContextEntry& entry = context[i];
-    out << (i ? ", " : "");
-    write_json_string(out, entry.key);
-    out << ": ";
-    std::visit(
-        [&](const auto& value) {
-          using T = std::decay_t<decltype(value)>;
-          if constexpr (std::is_same_v<T, std::string>) {
-            write_json_string(out, value);
-          } else if constexpr (std::is_same_v<T, long long>) {
-            out << value;
-          } else if constexpr (std::is_same_v<T, double>) {
-            out << number_text(value);
-          } else if constexpr (std::is_same_v<T, bool>) {
-            out << (value ? "true" : "false");
-          } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
-            out << '[';
-            for (std::size_t j = 0; j < value.size(); ++j) {
-              out << (j ? ", " : "");
-              write_json_string(out, value[j]);
-            }
-            out << ']';
-          } else {
-            out << '{';
-            for (std::size_t j = 0; j < value.size(); ++j) {
-              out << (j ? ", " : "");
-              write_json_string(out, value[j].first);
-              out << ": ";
-              write_json_string(out, value[j].second);
-            }
-            out << '}';
-          }
-        },
-        entry.value);
+    if (i) out << ", ";
+    std::visit([&](const auto& value) { write_json_member(out, context[i].key, value); },
+               context[i].value);
   }
   out << "}\n";
 }
