@@ -105,21 +105,16 @@ class Documentation(unittest.TestCase):
                     self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
 
     def test_the_kernels_table_follows_the_list_of_kernels(self):
-        # The build's list: its calls of scenebench_add_kernel and the SVE
-        # lengths in the order they stand, then the scalar kernel.
-        with open(os.path.join(ARGS.source, "CMakeLists.txt"), encoding="utf-8") as f:
-            cmake = f.read()
-        listed = []
-        for match in re.finditer(r"scenebench_add_kernel\((\w+)|foreach\(bits IN ITEMS ([0-9 ]+)\)",
-                                 cmake):
-            if match[1] and not cmake[:match.start()].endswith("function("):
-                listed.append(match[1])
-            elif match[2]:
-                listed += [f"sve{bits}" for bits in match[2].split()]
-        listed.append("scalar")
+        # The table holds the kernels of every processor family; this build's
+        # list, as the build generated it, stands in it in the same order, the
+        # scalar kernel last. The builds for each family check their own.
+        with open(ARGS.kernels, encoding="utf-8") as f:
+            listed = f.read().split()
         with open(os.path.join(ARGS.source, "docs", "kernels.md"), encoding="utf-8") as f:
             table = re.findall(r"^\| `(\w+)` \|", f.read(), re.M)
-        self.assertEqual(table, listed)
+        self.assertEqual(len(table), len(set(table)), "a kernel named twice")
+        self.assertEqual([name for name in table if name in listed], listed)
+        self.assertEqual(table[-1], "scalar")
 
     def test_the_exit_statuses_page_names_every_status(self):
         with open(ARGS.facts, encoding="utf-8") as f:
@@ -133,6 +128,7 @@ if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--source", required=True)
     parser.add_argument("--facts", required=True)
+    parser.add_argument("--kernels", required=True, help="the build's list of kernels, in order")
     parser.add_argument("--build", help="the build whose programs the quick commands run; "
                         "none for a cross build")
     ARGS, rest = parser.parse_known_args()

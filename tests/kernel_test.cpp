@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -154,30 +155,33 @@ TEST(ChooseKernel, PowerFeatureBits) {
 #endif
 }
 
+// The features of a processor made up for a test of the choice.
+std::vector<std::string> made_up_features;
+bool made_up_supports(const char* feature) {
+  return std::find(made_up_features.begin(), made_up_features.end(), feature) !=
+         made_up_features.end();
+}
+
 TEST(ChooseKernel, TakesTheWidestKernelTheProcessorRuns) {
   const auto no_features = [](const char*) { return false; };
   const auto every_feature = [](const char*) { return true; };
+  const std::span<const Kernel* const> kernels = compiled_kernels();
   EXPECT_STREQ(choose_kernel(no_features).name, "scalar");
-  EXPECT_STREQ(choose_kernel(every_feature).name, compiled_kernels().front()->name);
-  EXPECT_EQ(compiled_kernels().back()->cpu_feature, nullptr) << "the scalar kernel runs anywhere";
-  for (std::size_t i = 1; i < compiled_kernels().size(); ++i) {
-    EXPECT_GE(compiled_kernels()[i - 1]->lanes, compiled_kernels()[i]->lanes) << "widest first";
+  EXPECT_STREQ(choose_kernel(every_feature).name, kernels.front()->name);
+  EXPECT_EQ(kernels.back()->cpu_feature, nullptr) << "the scalar kernel runs anywhere";
+  for (std::size_t i = 1; i < kernels.size(); ++i) {
+    EXPECT_GE(kernels[i - 1]->lanes, kernels[i]->lanes) << "widest first";
   }
-#if defined(SCENEBENCH_AVX2_KERNEL) && defined(__x86_64__)
-  const auto only_avx2 = [](const char* feature) { return std::string(feature) == "avx2"; };
-  EXPECT_STREQ(choose_kernel(only_avx2).name, "avx2");
-#endif
-#if defined(SCENEBENCH_SCALAR_SSE4_KERNEL)
-  const auto only_sse4 = [](const char* feature) { return std::string(feature) == "sse4.1"; };
-  EXPECT_STREQ(choose_kernel(only_sse4).name, "scalar_sse4");
-#endif
-#if defined(SCENEBENCH_AVX512_KERNEL)
-  // AVX-512 first; a processor with AVX-512F has AVX2 as well.
-  const auto avx512_and_avx2 = [](const char* feature) {
-    return std::string(feature) == "avx512f" || std::string(feature) == "avx2";
-  };
-  EXPECT_STREQ(choose_kernel(avx512_and_avx2).name, "avx512");
-#endif
+  // Each kernel, on a processor with its feature alone, and on one with its
+  // feature and every later kernel's (as AVX-512F comes with AVX2).
+  for (std::size_t i = 0; i + 1 < kernels.size(); ++i) {
+    made_up_features = {kernels[i]->cpu_feature};
+    EXPECT_STREQ(choose_kernel(made_up_supports).name, kernels[i]->name);
+    for (std::size_t j = i + 1; j + 1 < kernels.size(); ++j) {
+      made_up_features.emplace_back(kernels[j]->cpu_feature);
+    }
+    EXPECT_STREQ(choose_kernel(made_up_supports).name, kernels[i]->name);
+  }
 }
 
 }  // namespace
