@@ -5,6 +5,8 @@
 # The interpreter is named as it names itself (sys.executable), never by a
 # shim (pyenv's, say) whose choice depends on the caller's PATH.
 
+include_guard(GLOBAL)
+
 find_package(Python3 COMPONENTS Interpreter)
 
 function(scenebench_python_with result)

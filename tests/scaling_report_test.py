@@ -43,6 +43,17 @@ def write_script(path, script):
     os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR)
 
 
+# What a fake run that does its work prints: its report, with the fake's known total.
+GOOD_RUN = 'printf "elapsed: 0 seconds.\\n7\\n"\n'
+
+
+def spreading_run(counter):
+    """A fake good run of which every other one sleeps 0.3 s longer, counting
+    its runs in the file counter."""
+    return (f'n=$(cat "{counter}" 2>/dev/null || echo 0); echo $((n + 1)) > "{counter}"; '
+            'if [ $((n % 2)) = 1 ]; then sleep 0.3; fi; ' + GOOD_RUN)
+
+
 def fake_binary(folder, script, companion_id=FAKE_ID, known_total=7, context_extra=None):
     """A stand-in for scenebench that carries a build id, with a companion
     scenebench-info that reports companion_id (none if it is None), the known
@@ -184,21 +195,15 @@ class Refusals(unittest.TestCase):
                                        "--out", os.path.join(tmp, "report"), env=env),
                                 "install the Debian package gnuplot-nox")
 
-    def test_a_binary_without_its_companion(self):
-        with tempfile.TemporaryDirectory() as tmp:
-            fake = fake_binary(tmp, 'printf "elapsed: 0 seconds.\\n7\\n"\n', companion_id=None)
-            out = os.path.join(tmp, "report")
-            result = report("--binary", fake, "--threads", "1", "--repeat", "1", "--out", out)
-            self.assert_refused(result, "scenebench-info: not found", out)
-
-    def test_a_companion_of_another_build(self):
-        with tempfile.TemporaryDirectory() as tmp:
-            fake = fake_binary(tmp, 'printf "elapsed: 0 seconds.\\n7\\n"\n',
-                               companion_id="f" * 40)
-            out = os.path.join(tmp, "report")
-            result = report("--binary", fake, "--threads", "1", "--repeat", "1", "--out", out)
-            self.assert_refused(result, f"describes build {'f' * 40}, but {fake} is build "
-                                        f"{FAKE_ID}", out)
+    def test_a_binary_without_its_own_companion(self):
+        cases = [(None, "scenebench-info: not found"),
+                 ("f" * 40, f"describes build {'f' * 40}, but {{fake}} is build {FAKE_ID}")]
+        for companion_id, refusal in cases:
+            with self.subTest(companion_id=companion_id), tempfile.TemporaryDirectory() as tmp:
+                fake = fake_binary(tmp, GOOD_RUN, companion_id=companion_id)
+                out = os.path.join(tmp, "report")
+                result = report("--binary", fake, "--threads", "1", "--repeat", "1", "--out", out)
+                self.assert_refused(result, refusal.format(fake=fake), out)
 
     def test_a_run_that_differs_stops_the_report(self):
         with tempfile.TemporaryDirectory() as tmp:
@@ -223,7 +228,7 @@ class Refusals(unittest.TestCase):
 class Validation(unittest.TestCase):
     def test_a_wrong_total_is_written_invalid_and_never_as_a_timing(self):
         with tempfile.TemporaryDirectory() as tmp:
-            fake = fake_binary(tmp, 'printf "elapsed: 0 seconds.\\n7\\n"\n',
+            fake = fake_binary(tmp, GOOD_RUN,
                                known_total=ARGS.expected_total)
             out = os.path.join(tmp, "report")
             result = report("--binary", fake, "--threads", "1,2", "--repeat", "2", "--out", out)
@@ -245,7 +250,7 @@ class Validation(unittest.TestCase):
 
     def test_a_build_that_names_no_known_total_is_not_validated(self):
         with tempfile.TemporaryDirectory() as tmp:
-            fake = fake_binary(tmp, 'printf "elapsed: 0 seconds.\\n7\\n"\n', known_total=None)
+            fake = fake_binary(tmp, GOOD_RUN, known_total=None)
             result = report("--binary", fake, "--threads", "1", "--repeat", "1", "--out",
                             os.path.join(tmp, "report"))
             self.assertEqual(result.returncode, 3)
@@ -255,12 +260,7 @@ class Validation(unittest.TestCase):
 class Quietness(unittest.TestCase):
     def test_runs_that_spread_are_warned_of(self):
         with tempfile.TemporaryDirectory() as tmp:
-            # Every other run sleeps a quarter of a second longer.
-            counter = os.path.join(tmp, "count")
-            fake = fake_binary(tmp, f'n=$(cat "{counter}" 2>/dev/null || echo 0); '
-                                    f'echo $((n + 1)) > "{counter}"; '
-                                    'if [ $((n % 2)) = 1 ]; then sleep 0.3; fi; '
-                                    'printf "elapsed: 0 seconds.\\n7\\n"\n')
+            fake = fake_binary(tmp, spreading_run(os.path.join(tmp, "count")))
             out = os.path.join(tmp, "report")
             result = report("--binary", fake, "--threads", "1", "--repeat", "3", "--warmup",
                             "1", "--out", out)
@@ -275,10 +275,7 @@ class Quietness(unittest.TestCase):
 
     def test_spread_without_binding_suggests_one(self):
         with tempfile.TemporaryDirectory() as tmp:
-            counter = os.path.join(tmp, "count")
-            script = (f'n=$(cat "{counter}" 2>/dev/null || echo 0); echo $((n + 1)) > "{counter}"; '
-                      'if [ $((n % 2)) = 1 ]; then sleep 0.3; fi; '
-                      'printf "elapsed: 0 seconds.\\n7\\n"\n')
+            script = spreading_run(os.path.join(tmp, "count"))
             for context, suggested in (({"openmp_proc_bind": "false",
                                          "openmp_environment": {}}, True),
                                        ({"openmp_proc_bind": "close",
@@ -337,7 +334,7 @@ class Settings(unittest.TestCase):
 class ExistingReports(unittest.TestCase):
     def test_an_existing_report_is_kept_unless_forced(self):
         with tempfile.TemporaryDirectory() as tmp:
-            fake = fake_binary(tmp, 'printf "elapsed: 0 seconds.\\n7\\n"\n')
+            fake = fake_binary(tmp, GOOD_RUN)
             out = os.path.join(tmp, "report")
             os.mkdir(out)
             with open(os.path.join(out, "summary.md"), "w") as f:
@@ -400,7 +397,7 @@ class FailuresLeaveNothing(unittest.TestCase):
         files.stage_file = failing_on_the_third
         self.addCleanup(setattr, files, "stage_file", real_stage_file)
         with tempfile.TemporaryDirectory() as tmp:
-            fake = fake_binary(tmp, 'printf "elapsed: 0 seconds.\\n7\\n"\n')
+            fake = fake_binary(tmp, GOOD_RUN)
             for made_by_the_report in (True, False):
                 staged.clear()
                 out = os.path.join(tmp, "report")
@@ -463,7 +460,7 @@ class Processors(unittest.TestCase):
         if len(usable) < 3:
             self.skipTest("needs three processors to restrict the mask to two")
         with tempfile.TemporaryDirectory() as tmp:
-            fake = fake_binary(tmp, 'printf "elapsed: 0 seconds.\\n7\\n"\n')
+            fake = fake_binary(tmp, GOOD_RUN)
             out = os.path.join(tmp, "report")
             result = report("--binary", fake, "--repeat", "1", "--out", out,
                             preexec_fn=lambda: os.sched_setaffinity(0, usable[:2]))
@@ -475,7 +472,7 @@ class Processors(unittest.TestCase):
         # The companion counts the processors of the places where the runtime
         # binds threads; the report takes its count, not one of its own.
         with tempfile.TemporaryDirectory() as tmp:
-            fake = fake_binary(tmp, 'printf "elapsed: 0 seconds.\\n7\\n"\n',
+            fake = fake_binary(tmp, GOOD_RUN,
                                context_extra={"usable_processors": 3})
             out = os.path.join(tmp, "report")
             result = report("--binary", fake, "--repeat", "1", "--out", out)
@@ -488,7 +485,7 @@ class Processors(unittest.TestCase):
         if usable < 3:
             self.skipTest("needs three processors for a quota below them")
         with tempfile.TemporaryDirectory() as tmp:
-            fake = fake_binary(tmp, 'printf "elapsed: 0 seconds.\\n7\\n"\n',
+            fake = fake_binary(tmp, GOOD_RUN,
                                context_extra={"cpu_quota": 1.5})
             out = os.path.join(tmp, "report")
             result = report("--binary", fake, "--repeat", "1", "--out", out)
@@ -506,7 +503,7 @@ class Processors(unittest.TestCase):
         with tempfile.TemporaryDirectory() as tmp:
             build = os.path.join(tmp, "build")
             os.mkdir(build)
-            fake = fake_binary(build, 'printf "elapsed: 0 seconds.\\n7\\n"\n')
+            fake = fake_binary(build, GOOD_RUN)
             link = os.path.join(tmp, "scenebench")
             os.symlink(fake, link)
             result = report("--binary", link, "--threads", "1", "--repeat", "1",
