@@ -28,6 +28,27 @@ foreach(index RANGE ${exit_last})
   string(APPEND SCENEBENCH_EXIT_STATUSES "inline constexpr int EXIT_${name} = ${status};\n")
 endforeach()
 
+# {"PROGRAM", STATUS, "MEANING"}, an entry each, for the header, in the order
+# of the programs and, for each, of its statuses.
+string(JSON program_count LENGTH "${facts_json}" exit_status_meanings)
+math(EXPR program_last "${program_count} - 1")
+set(SCENEBENCH_EXIT_STATUS_MEANINGS "")
+foreach(program_index RANGE ${program_last})
+  string(JSON program MEMBER "${facts_json}" exit_status_meanings ${program_index})
+  foreach(index RANGE ${exit_last})
+    string(JSON name MEMBER "${facts_json}" exit_statuses ${index})
+    string(JSON status GET "${facts_json}" exit_statuses ${name})
+    string(JSON meaning ERROR_VARIABLE none GET "${facts_json}" exit_status_meanings ${program}
+           ${name})
+    if(NOT none)
+      string(REPLACE "\\" "\\\\" meaning "${meaning}")
+      string(REPLACE "\"" "\\\"" meaning "${meaning}")
+      string(APPEND SCENEBENCH_EXIT_STATUS_MEANINGS
+             "    {\"${program}\", ${status}, \"${meaning}\"},\n")
+    endif()
+  endforeach()
+endforeach()
+
 function(scenebench_write_facts header)
   file(CONFIGURE OUTPUT ${header} @ONLY CONTENT [=[
 #pragma once
@@ -46,6 +67,15 @@ inline constexpr std::int32_t PASS_SUM = @SCENEBENCH_PASS_SUM@;
 
 // The exit statuses of every program and tool: the same fault, the same status.
 @SCENEBENCH_EXIT_STATUSES@
+// What each status means for each program, for its --help.
+struct ExitStatusMeaning {
+  const char* program;
+  int status;
+  const char* meaning;
+};
+inline constexpr ExitStatusMeaning EXIT_STATUS_MEANINGS[] = {
+@SCENEBENCH_EXIT_STATUS_MEANINGS@};
+
 }  // namespace scenebench
 ]=])
 endfunction()

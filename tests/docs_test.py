@@ -116,12 +116,22 @@ class Documentation(unittest.TestCase):
         self.assertEqual([name for name in table if name in listed], listed)
         self.assertEqual(table[-1], "scalar")
 
-    def test_the_exit_statuses_page_names_every_status(self):
+    def test_the_exit_statuses_page_says_what_the_facts_say(self):
+        # Each program's column: every status's meaning for it as the facts
+        # write it (option names in backticks), a blank where it has none.
         with open(ARGS.facts, encoding="utf-8") as f:
-            statuses = json.load(f)["exit_statuses"].values()
+            facts = json.load(f)
         with open(os.path.join(ARGS.source, "docs", "exit-statuses.md"), encoding="utf-8") as f:
-            rows = {int(m) for m in re.findall(r"^\| *([0-9]+) *\|", f.read(), re.M)}
-        self.assertLessEqual(set(statuses), rows)
+            lines = [line for line in f.read().splitlines() if line.startswith("| ")]
+        cells = [[cell.strip().replace("`", "") for cell in line.strip("|").split("|")]
+                 for line in lines]
+        header, rows = cells[0], {int(row[0]): row[1:] for row in cells[1:]}
+        self.assertEqual(sorted(header[1:]), sorted(facts["exit_status_meanings"]))
+        self.assertEqual(sorted(rows), sorted(facts["exit_statuses"].values()))
+        for name, status in facts["exit_statuses"].items():
+            for program, cell in zip(header[1:], rows[status]):
+                with self.subTest(status=status, program=program):
+                    self.assertEqual(cell, facts["exit_status_meanings"][program].get(name, ""))
 
 
 if __name__ == "__main__":

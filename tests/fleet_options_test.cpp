@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,19 @@ TEST(FleetOptions, HelpQuotesTheDefaults) {
             std::string::npos);
   EXPECT_NE(usage.find("rounds (default 10)"), std::string::npos) << "the slow threshold";
   EXPECT_NE(usage.find("(default 600)"), std::string::npos) << "the timeout";
+}
+
+// The statuses, in order, each meaning wrapped under its own column.
+TEST(FleetOptions, HelpEndsWithTheStatusesTheFactsGive) {
+  const std::string usage = fleet_usage();
+  const std::string statuses = usage.substr(usage.find("\nExit status:\n") + 1);
+  EXPECT_EQ(statuses.substr(0, 45), "Exit status:\n  0    every rank's total right\n");
+  EXPECT_NE(statuses.find("\n  6    a rank sent nothing within --timeout: named, and the job ended "
+                          "through\n       MPI_Abort"),
+            std::string::npos)
+      << statuses;
+  std::istringstream lines(statuses);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 79u) << line;
 }
 
 }  // namespace

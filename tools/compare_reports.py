@@ -27,11 +27,7 @@ Needs Python 3, SciPy (Debian: python3-scipy) and gnuplot (gnuplot-nox) for
 the plot; with jsonschema (python3-jsonschema) it checks every report against
 its schema.
 
-Exit status: 0; 1 when the comparison cannot be made (SciPy or gnuplot
-missing) or written; 2 for bad arguments, a file that is not a report of
-these schemas (one line names it, and nothing is written), or an output folder
-that already holds a comparison (without --force); 3 when a report is invalid
-(the others are still compared).
+{exit_statuses}
 
   tools/compare_reports.py BASELINE.json CONTENDER.json [...] [--min-difference PERCENT]
                            [--out DIR] [--force]

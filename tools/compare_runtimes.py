@@ -14,10 +14,7 @@ warm-up rounds too, is counted as it runs. The runs keep the caller's OpenMP
 settings but for OMP_NUM_THREADS, and every report records them. What cannot
 be built or run here is said, and left out.
 
-Exit status: 0; 1 when the matrix cannot be run (the message says why); 2 for
-bad arguments or an OUT that is not empty (without --force); 3 when a
-configuration's total is wrong; 130 when interrupted by SIGINT, 143 by
-SIGTERM.
+{exit_statuses}
 
   tools/compare_runtimes.py [--configurations gcc,clang,...] [--threads 1,2,4]
                             [--repeat 5] [--warmup 1] [--builds build-matrix/builds]

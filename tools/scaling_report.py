@@ -33,10 +33,7 @@ interrupted (Ctrl-C, SIGTERM) leaves none of them and no folder it made. A
 folder that already holds a report is refused unless --force is given.
 Needs Python 3 and gnuplot (Debian: gnuplot-nox).
 
-Exit status: 0; 1 when the report cannot be made (the message says why); 2 for
-bad arguments, a binary that is not there, or an output folder that already
-holds a report (without --force); 3 when the total is wrong (the report is
-written, marked invalid); 130 when interrupted by SIGINT, 143 by SIGTERM.
+{exit_statuses}
 
   tools/scaling_report.py [--binary build/scenebench] [--threads 1,2,4] [--repeat 3]
                           [--warmup 0] [--out DIR] [--title TEXT] [--force]

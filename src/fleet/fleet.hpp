@@ -10,11 +10,8 @@
 namespace scenebench {
 
 // Its exit statuses are the programs' shared ones (base/facts.hpp), the same on
-// every rank: EXIT_OK, EXIT_FAILED (the JSON cannot be written), EXIT_USAGE,
-// EXIT_WRONG_TOTAL (a rank's total is not KNOWN_TOTAL),
-// EXIT_BAD_OPENMP_ENVIRONMENT, EXIT_LAUNCH_MISMATCH (the launcher started more
-// tasks than MPI's world holds), EXIT_SILENT_RANK (a rank sent nothing in time),
-// EXIT_MIXED_BUILDS (ranks of another build than the fleet's).
+// every rank; what each means for it is in the facts (facts.json), and so in
+// its --help.
 
 // The whole program, with run standing for run_passes (a test fixture stands
 // in its own). Calls MPI_Init and MPI_Finalize; returns the exit status.

@@ -4,6 +4,8 @@
 #include <sstream>
 #include <string_view>
 
+#include "info/exit_status_help.hpp"
+
 namespace scenebench {
 
 namespace {
@@ -70,13 +72,8 @@ std::string fleet_usage() {
          "                            fleet's (kernel, compiler, OpenMP runtime or build\n"
          "                            id) all the same, marked\n"
          "  --help, --version\n"
-         "\n"
-         "Exit status: 0, every total right; 1, the JSON cannot be written; 2, a bad\n"
-         "argument; 3, a wrong total on some rank; 4, a malformed OMP_NUM_THREADS or\n"
-         "OMP_THREAD_LIMIT; 5, the launcher started more tasks than MPI sees; 6, a rank\n"
-         "sent nothing within the timeout (the job ends through MPI_Abort, whose status\n"
-         "the launcher passes on or replaces with its own); 7, ranks of another build\n"
-         "than the fleet's, without --allow-mixed.\n";
+         "\n" +
+         exit_status_help("scenebench-mpi");
 }
 
 FleetOptions parse_fleet_options(int argc, const char* const* argv, std::string& error) {

@@ -1,7 +1,8 @@
 // scenebench-info: prints the context of this build on this machine (kernels,
 // compiler and flags, OpenMP runtime, libraries, processor), one "key: value"
 // per line, or with --json as one JSON object. It runs no pass. Its exit
-// statuses are in USAGE. OMP_NUM_THREADS and OMP_THREAD_LIMIT are checked
+// statuses are the shared ones, their meanings in its --help from the facts.
+// OMP_NUM_THREADS and OMP_THREAD_LIMIT are checked
 // before the OpenMP library is called, since LLVM's libomp may abort on them.
 
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include "build_info.hpp"
 #include "info/context.hpp"
 #include "info/context_format.hpp"
+#include "info/exit_status_help.hpp"
 #include "info/openmp_environment.hpp"
 
 namespace {
@@ -35,9 +37,7 @@ constexpr char USAGE[] =
     "  --json     one JSON object instead of one \"key: value\" per line\n"
     "  --help     this text\n"
     "  --version  the version and build id\n"
-    "\n"
-    "Exit status: 0; 1 when the context cannot be gathered or written; 2 for a bad\n"
-    "argument; 4 when OMP_NUM_THREADS or OMP_THREAD_LIMIT is malformed.\n";
+    "\n";
 
 // Flushes standard output; reports a failed write in one line.
 int finish_output() {
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     if (arg == "--json") {
       json = true;
     } else if (arg == "--help") {
-      std::cout << USAGE;
+      std::cout << USAGE << scenebench::exit_status_help("scenebench-info");
       return finish_output();
     } else if (arg == "--version") {
       std::cout << "scenebench-info " << scenebench::build_info::VERSION << " (build "

@@ -5,12 +5,25 @@ import argparse
 import re
 import signal
 import sys
+import textwrap
 
 from scenebench_tools.facts import load_facts
 from scenebench_tools.files import ReportError, UsageError
 from scenebench_tools.signals import Interrupted, interrupted_status, raise_interrupted
 
 STATUS = load_facts()["exit_statuses"]
+
+
+def exit_status_help(program):
+    """The program's exit statuses and what each means for it, one a line, as
+    the facts say them: the text its --help ends with."""
+    meanings = load_facts()["exit_status_meanings"][program]
+    lines = ["Exit status:"]
+    for name, status in STATUS.items():
+        if name in meanings:
+            lines += textwrap.wrap(meanings[name], width=79, initial_indent=f"  {status:<5}",
+                                   subsequent_indent=" " * 7, break_on_hyphens=False)
+    return "\n".join(lines)
 
 
 class HelpFormatter(argparse.RawDescriptionHelpFormatter):
@@ -32,8 +45,9 @@ class ToolParser(argparse.ArgumentParser):
     say it, with the status "usage"."""
 
     def __init__(self, name, docstring):
-        super().__init__(prog=name, description=docstring.rsplit("\n\n", 1)[0],
-                         formatter_class=HelpFormatter)
+        description = docstring.rsplit("\n\n", 1)[0].replace("{exit_statuses}",
+                                                             exit_status_help(name))
+        super().__init__(prog=name, description=description, formatter_class=HelpFormatter)
 
     def error(self, message):
         self.exit(STATUS["usage"], f"{self.prog}: {message}\n"
