@@ -66,8 +66,12 @@ TEST(FleetOptions, NamesTheFirstBadArgument) {
 
 TEST(FleetOptions, HelpQuotesTheDefaults) {
   const std::string usage = fleet_usage();
-  EXPECT_NE(usage.find("(default " + std::to_string(FLEET_DEFAULT_ROUNDS) + ","),
-            std::string::npos);
+  // Built up by appending: GCC 12 warns falsely of an overlap (-Wrestrict) in
+  // a chain of string + on 32-bit x86.
+  std::string rounds = "(default ";
+  rounds += std::to_string(FLEET_DEFAULT_ROUNDS);
+  rounds += ',';
+  EXPECT_NE(usage.find(rounds), std::string::npos);
   EXPECT_NE(usage.find("rounds (default 10)"), std::string::npos) << "the slow threshold";
   EXPECT_NE(usage.find("(default 600)"), std::string::npos) << "the timeout";
 }
