@@ -35,6 +35,17 @@ def schema_file(name):
     return None
 
 
+def schema_ids(name):
+    """The ids (the "schema" member's values) that the schema file name
+    accepts, the oldest first, or [] where the file is in neither place."""
+    path = schema_file(name)
+    if path is None:
+        return []
+    with open(path, encoding="utf-8") as file:
+        accepted = json.load(file)["properties"]["schema"]
+    return list(accepted["enum"]) if "enum" in accepted else [accepted["const"]]
+
+
 def report_schema_ids():
     """The ids of the scaling report's schema versions that its schema file
     accepts, the oldest first: the last is the one reports are written in."""
