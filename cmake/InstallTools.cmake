@@ -40,7 +40,8 @@ install(FILES ${tools_package} DESTINATION ${tools_folder}/scenebench_tools COMP
 # The facts the tools read and the schemas of what they write, staged and
 # installed alike.
 foreach(data IN ITEMS ${SCENEBENCH_FACTS_FILE} ${PROJECT_SOURCE_DIR}/docs/scaling-report.schema.json
-                      ${PROJECT_SOURCE_DIR}/docs/comparison.schema.json)
+                      ${PROJECT_SOURCE_DIR}/docs/comparison.schema.json
+                      ${PROJECT_SOURCE_DIR}/docs/fleet-report.schema.json)
   get_filename_component(data_name ${data} NAME)
   configure_file(${data} ${SCENEBENCH_TOOLS_STAGE}/share/scenebench/${data_name} COPYONLY)
   install(FILES ${data} DESTINATION ${CMAKE_INSTALL_DATADIR}/scenebench COMPONENT benchmark)
