@@ -260,12 +260,26 @@ std::string processor_from_brand_string(std::string_view brand) {
 
 namespace {
 
-// A fact of the machine as a context value, or none where the machine does
-// not show it.
+// Finds a key's value into value; false where the machine does not show it.
+// (Not an optional ContextValue: GCC 12 warns falsely of an uninitialized
+// string in moving one, under the sanitizers.)
+using Gather = std::function<bool(ContextValue& value)>;
+
+// A key that every context has, from what find returns.
+template <class Find>
+Gather always(Find find) {
+  return [find](ContextValue& value) {
+    value = find();
+    return true;
+  };
+}
+
+// A fact of the machine, where the machine shows it.
 template <class T>
-std::optional<ContextValue> where_shown(const std::optional<T>& value) {
-  if (!value) return std::nullopt;
-  return ContextValue(*value);
+bool where_shown(const std::optional<T>& fact, ContextValue& value) {
+  if (!fact) return false;
+  value = *fact;
+  return true;
 }
 
 std::vector<std::string> kernels_compiled() {
@@ -274,43 +288,41 @@ std::vector<std::string> kernels_compiled() {
   return names;
 }
 
-using Gather = std::function<std::optional<ContextValue>()>;
-
 // How each key's value is found.
 const std::map<std::string_view, Gather>& gatherers() {
   static const std::map<std::string_view, Gather> gather = {
-      {"version", [] { return ContextValue(std::string(build_info::VERSION)); }},
-      {"git_commit", [] { return ContextValue(std::string(build_info::GIT_COMMIT)); }},
-      {"build_id", [] { return ContextValue(std::string(build_info::BUILD_ID)); }},
-      {"kernels_compiled", [] { return ContextValue(kernels_compiled()); }},
-      {"kernel", [] { return ContextValue(std::string(kernel_in_use().name)); }},
-      {"known_total", [] { return ContextValue(static_cast<long long>(KNOWN_TOTAL)); }},
-      {"compiler", [] { return ContextValue(compiler()); }},
-      {"cxx_standard", [] { return ContextValue(static_cast<long long>(__cplusplus)); }},
-      {"build_type", [] { return ContextValue(std::string(build_info::BUILD_TYPE)); }},
-      {"compile_flags", [] { return ContextValue(std::string(build_info::COMPILE_FLAGS)); }},
-      {"march", [] { return ContextValue(flag_value("-march", "default")); }},
-      {"fp_contract", [] { return ContextValue(flag_value("-ffp-contract", "default")); }},
-      {"openmp_version", [] { return ContextValue(static_cast<long long>(_OPENMP)); }},
-      {"openmp_runtime", [] { return ContextValue(openmp_runtime()); }},
-      {"openmp_threads", [] { return ContextValue(threads_of_a_parallel_region()); }},
-      {"openmp_environment", [] { return ContextValue(openmp_variables(process_environment())); }},
-      {"openmp_proc_bind", [] { return ContextValue(openmp_proc_bind()); }},
-      {"openmp_places", [] { return ContextValue(openmp_places()); }},
-      {"c_library", [] { return ContextValue(c_library()); }},
-      {"maths_libraries", [] { return ContextValue(maths_libraries()); }},
-      {"processor", [] { return ContextValue(processor_model()); }},
-      {"logical_processors", [] { return ContextValue(online_processors()); }},
-      {"usable_processors", [] { return ContextValue(processors_this_process_may_use()); }},
-      {"cpu_quota", [] { return where_shown(cgroup_cpu_quota()); }},
-      {"processor_features", [] { return ContextValue(processor_features()); }},
-      {"smt_active", [] { return where_shown(smt_active()); }},
-      {"cpufreq_governor", [] { return where_shown(cpufreq_governor()); }},
-      {"cpufreq_boost", [] { return where_shown(cpufreq_boost()); }},
-      {"hypervisor", [] { return where_shown(hypervisor()); }},
-      {"host_name", [] { return ContextValue(host_name()); }},
-      {"kernel_release", [] { return ContextValue(kernel_release()); }},
-      {"date_utc", [] { return ContextValue(date_utc()); }},
+      {"version", always([] { return std::string(build_info::VERSION); })},
+      {"git_commit", always([] { return std::string(build_info::GIT_COMMIT); })},
+      {"build_id", always([] { return std::string(build_info::BUILD_ID); })},
+      {"kernels_compiled", always([] { return kernels_compiled(); })},
+      {"kernel", always([] { return std::string(kernel_in_use().name); })},
+      {"known_total", always([] { return static_cast<long long>(KNOWN_TOTAL); })},
+      {"compiler", always([] { return compiler(); })},
+      {"cxx_standard", always([] { return static_cast<long long>(__cplusplus); })},
+      {"build_type", always([] { return std::string(build_info::BUILD_TYPE); })},
+      {"compile_flags", always([] { return std::string(build_info::COMPILE_FLAGS); })},
+      {"march", always([] { return flag_value("-march", "default"); })},
+      {"fp_contract", always([] { return flag_value("-ffp-contract", "default"); })},
+      {"openmp_version", always([] { return static_cast<long long>(_OPENMP); })},
+      {"openmp_runtime", always([] { return openmp_runtime(); })},
+      {"openmp_threads", always([] { return threads_of_a_parallel_region(); })},
+      {"openmp_environment", always([] { return openmp_variables(process_environment()); })},
+      {"openmp_proc_bind", always([] { return openmp_proc_bind(); })},
+      {"openmp_places", always([] { return openmp_places(); })},
+      {"c_library", always([] { return c_library(); })},
+      {"maths_libraries", always([] { return maths_libraries(); })},
+      {"processor", always([] { return processor_model(); })},
+      {"logical_processors", always([] { return online_processors(); })},
+      {"usable_processors", always([] { return processors_this_process_may_use(); })},
+      {"cpu_quota", [](ContextValue& v) { return where_shown(cgroup_cpu_quota(), v); }},
+      {"processor_features", always([] { return processor_features(); })},
+      {"smt_active", [](ContextValue& v) { return where_shown(smt_active(), v); }},
+      {"cpufreq_governor", [](ContextValue& v) { return where_shown(cpufreq_governor(), v); }},
+      {"cpufreq_boost", [](ContextValue& v) { return where_shown(cpufreq_boost(), v); }},
+      {"hypervisor", [](ContextValue& v) { return where_shown(hypervisor(), v); }},
+      {"host_name", always([] { return host_name(); })},
+      {"kernel_release", always([] { return kernel_release(); })},
+      {"date_utc", always([] { return date_utc(); })},
   };
   return gather;
 }
@@ -328,8 +340,8 @@ std::vector<ContextEntry> gather_context() {
     if (found == gather.end()) {
       throw std::logic_error("no value for the context key " + std::string(key));
     }
-    if (std::optional<ContextValue> value = found->second()) {
-      context.push_back({std::string(key), std::move(*value)});
+    if (ContextValue value; found->second(value)) {
+      context.push_back({std::string(key), std::move(value)});
     }
   }
   return context;
