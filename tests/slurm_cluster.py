@@ -28,6 +28,19 @@ def missing():
     return None
 
 
+def children_of(pid):
+    """The pids of every descendant of pid, as /proc tells them now."""
+    children = []
+    try:
+        with open(f"/proc/{pid}/task/{pid}/children") as f:
+            direct = [int(c) for c in f.read().split()]
+    except OSError:
+        return children
+    for child in direct:
+        children += [child] + children_of(child)
+    return children
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -142,8 +155,28 @@ PartitionName=test Nodes={self.host} Default=YES MaxTime=INFINITE State=UP OverS
                 text.append(f"--- {name}\n" + "".join(f.readlines()[-15:]))
         return "\n".join(text)
 
+    def step_daemons(self):
+        """The pids of this cluster's slurmstepd processes: slurmd forks one
+        per step, which outlives slurmd where a task of its step hangs."""
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/comm") as f:
+                    name = f.read().strip()
+                with open(f"/proc/{entry}/environ", "rb") as f:
+                    environment = f.read().split(b"\0")
+            except OSError:
+                continue  # gone, or not ours to read
+            if name == "slurmstepd" and f"SLURM_CONF={self.conf}".encode() in environment:
+                found.append(int(entry))
+        return found
+
     def stop(self):
-        """Stops every daemon started, by its pid: slurmd, slurmctld, munged."""
+        """Stops every daemon started, by its pid: slurmd, slurmctld, munged,
+        and then any of the cluster's step daemons (and their tasks) left."""
+        steps = self.step_daemons()
         for process in reversed(self.processes):
             if process.poll() is None:
                 process.send_signal(signal.SIGTERM)
@@ -155,6 +188,12 @@ PartitionName=test Nodes={self.host} Default=YES MaxTime=INFINITE State=UP OverS
                 process.kill()
                 process.wait()
         self.processes = []
+        for pid in steps + self.step_daemons():
+            for target in [pid] + children_of(pid):
+                try:
+                    os.kill(target, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
 
     def run(self, command, timeout=300):
         return subprocess.run(command, env=self.env, capture_output=True, text=True,
