@@ -455,43 +455,39 @@ class Matrix(unittest.TestCase):
 
 
 class Processors(unittest.TestCase):
+    def default_thread_counts(self, tmp, context_extra=None, **options):
+        """The thread counts a report of a good fake run takes by default, and
+        its folder."""
+        fake = fake_binary(tmp, GOOD_RUN, context_extra=context_extra)
+        out = os.path.join(tmp, "report")
+        result = report("--binary", fake, "--repeat", "1", "--out", out, **options)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(os.path.join(out, "runs.csv")) as f:
+            return [r["threads"] for r in csv.DictReader(f)], out
+
     def test_default_thread_counts_follow_the_affinity_mask(self):
         usable = sorted(os.sched_getaffinity(0))
         if len(usable) < 3:
             self.skipTest("needs three processors to restrict the mask to two")
         with tempfile.TemporaryDirectory() as tmp:
-            fake = fake_binary(tmp, GOOD_RUN)
-            out = os.path.join(tmp, "report")
-            result = report("--binary", fake, "--repeat", "1", "--out", out,
-                            preexec_fn=lambda: os.sched_setaffinity(0, usable[:2]))
-            self.assertEqual(result.returncode, 0, result.stderr)
-            with open(os.path.join(out, "runs.csv")) as f:
-                self.assertEqual([r["threads"] for r in csv.DictReader(f)], ["1", "2"])
+            threads, _ = self.default_thread_counts(
+                tmp, preexec_fn=lambda: os.sched_setaffinity(0, usable[:2]))
+            self.assertEqual(threads, ["1", "2"])
 
     def test_default_thread_counts_are_the_contexts_usable_processors(self):
         # The companion counts the processors of the places where the runtime
         # binds threads; the report takes its count, not one of its own.
         with tempfile.TemporaryDirectory() as tmp:
-            fake = fake_binary(tmp, GOOD_RUN,
-                               context_extra={"usable_processors": 3})
-            out = os.path.join(tmp, "report")
-            result = report("--binary", fake, "--repeat", "1", "--out", out)
-            self.assertEqual(result.returncode, 0, result.stderr)
-            with open(os.path.join(out, "runs.csv")) as f:
-                self.assertEqual([r["threads"] for r in csv.DictReader(f)], ["1", "2", "3"])
+            threads, _ = self.default_thread_counts(tmp, {"usable_processors": 3})
+            self.assertEqual(threads, ["1", "2", "3"])
 
     def test_default_thread_counts_stop_at_the_cpu_quota(self):
         usable = len(os.sched_getaffinity(0))
         if usable < 3:
             self.skipTest("needs three processors for a quota below them")
         with tempfile.TemporaryDirectory() as tmp:
-            fake = fake_binary(tmp, GOOD_RUN,
-                               context_extra={"cpu_quota": 1.5})
-            out = os.path.join(tmp, "report")
-            result = report("--binary", fake, "--repeat", "1", "--out", out)
-            self.assertEqual(result.returncode, 0, result.stderr)
-            with open(os.path.join(out, "runs.csv")) as f:
-                self.assertEqual([r["threads"] for r in csv.DictReader(f)], ["1", "2"])
+            threads, out = self.default_thread_counts(tmp, {"cpu_quota": 1.5})
+            self.assertEqual(threads, ["1", "2"])
             with open(os.path.join(out, "report.json")) as f:
                 warnings = json.load(f)["warnings"]
             self.assertEqual([w for w in warnings if "CPU quota" in w],
