@@ -1,21 +1,14 @@
 #include "fleet/fleet_options.hpp"
 
 #include <cstdlib>
-#include <sstream>
 #include <string_view>
 
+#include "info/context_format.hpp"
 #include "info/exit_status_help.hpp"
 
 namespace scenebench {
 
 namespace {
-
-// A default as the help text shows it: 600, 10, 2.5.
-std::string shown(double value) {
-  std::ostringstream text;
-  text << value;
-  return text.str();
-}
 
 bool parse_int(std::string_view text, int& value) {
   if (text.empty() || text.size() > 6) return false;
@@ -61,11 +54,11 @@ std::string fleet_usage() {
          "                            fewest for a verdict on slow ranks)\n"
          "  --slow-threshold PERCENT  flag ranks slower than the median by more, with 95%\n"
          "                            confidence from their rounds (default " +
-         shown(FLEET_DEFAULT_SLOW_THRESHOLD_PERCENT) +
+         number_text(FLEET_DEFAULT_SLOW_THRESHOLD_PERCENT) +
          ")\n"
          "  --timeout SECONDS         end the job where a rank sends nothing for this long\n"
          "                            (default " +
-         shown(FLEET_DEFAULT_TIMEOUT_SECONDS) +
+         number_text(FLEET_DEFAULT_TIMEOUT_SECONDS) +
          ")\n"
          "  --json FILE               also write the results as JSON\n"
          "  --allow-mixed             time and compare ranks of another build than the\n"

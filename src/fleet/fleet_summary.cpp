@@ -431,8 +431,7 @@ void write_fleet_json(std::ostream& out, const std::vector<RankResult>& results,
     member("other_build",
            v.other_build.empty() ? std::nullopt : std::optional<std::string>(v.other_build));
     member("wall_seconds", figures(r.wall_seconds));
-    std::vector<long long> totals(r.totals.begin(), r.totals.end());
-    member("totals", totals);
+    member("totals", r.totals);
     member("median_wall_seconds", figure(v.median_wall_seconds));
     member("ratio_to_fleet_median", figure(v.ratio_to_fleet_median));
     member("ratio_lower_bound", figure(v.ratio_lower_bound));

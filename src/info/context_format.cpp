@@ -9,15 +9,11 @@
 
 namespace scenebench {
 
-namespace {
-
 std::string number_text(double number) {
   std::ostringstream text;
   text << number;
   return text.str();
 }
-
-}  // namespace
 
 void write_context_text(std::ostream& out, const std::vector<ContextEntry>& context) {
   for (const ContextEntry& entry : context) {

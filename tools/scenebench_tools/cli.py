@@ -54,15 +54,23 @@ class ToolParser(argparse.ArgumentParser):
                                    f"Try '{self.prog} --help' for more information.\n")
 
 
-def count_at_least(least, what):
-    """An option's type: a count in decimal digits, at least `least` (1 for
-    runs or rounds, 0 for warm-up ones), the same check in every tool."""
-    kind = "a positive integer" if least == 1 else "a whole number"
+def parse_count(text, least, what):
+    """text as a count in decimal digits, at least `least` (1 for runs, rounds
+    and threads, 0 for warm-up runs), the same check in every tool; a
+    UsageError naming what it counts otherwise."""
+    if not re.fullmatch(r"[0-9]+", text) or int(text) < least:
+        kind = "a positive integer" if least == 1 else "a whole number"
+        raise UsageError(f"{what} {text!r} is not {kind}")
+    return int(text)
 
+
+def count_at_least(least, what):
+    """parse_count as an option's type."""
     def count(text):
-        if not re.fullmatch(r"[0-9]+", text) or int(text) < least:
-            raise argparse.ArgumentTypeError(f"{what} {text!r} is not {kind}")
-        return int(text)
+        try:
+            return parse_count(text, least, what)
+        except UsageError as error:
+            raise argparse.ArgumentTypeError(str(error))
     return count
 
 

@@ -6,7 +6,7 @@ import io
 import json
 
 from scenebench_tools.facts import report_schema_ids
-from scenebench_tools.summary import PASS_COUNT, static_bound
+from scenebench_tools.summary import PASS_COUNT, static_bound_rows
 from scenebench_tools.text import context_text, gnuplot_string
 
 SCHEMA = report_schema_ids()[-1]
@@ -89,7 +89,7 @@ def gnuplot_script(rows, png_path, title):
     top = max(r["threads"] for r in rows)
     measured = "\n".join(f"{r['threads']} {r['speedup']:.6f} {r['speedup_low']:.6f} "
                          f"{r['speedup_high']:.6f}" for r in rows)
-    bound = "\n".join(f"{n} {static_bound(n):.6f}" for n in range(1, top + 1))
+    bound = static_bound_rows(top)
     return f"""
 set terminal pngcairo size 900,600 font ",11" noenhanced
 set output '{png_path}'

@@ -14,7 +14,7 @@ import subprocess
 import sys
 import time
 
-from scenebench_tools.files import UsageError
+from scenebench_tools.cli import parse_count
 from scenebench_tools.facts import load_facts
 from scenebench_tools.files import ReportError
 
@@ -47,12 +47,7 @@ def default_thread_counts(processors):
 
 
 def parse_thread_counts(text):
-    counts = []
-    for item in text.split(","):
-        item = item.strip()
-        if not re.fullmatch(r"[0-9]+", item) or int(item) < 1:
-            raise UsageError(f"thread count {item!r} is not a positive integer")
-        counts.append(int(item))
+    counts = [parse_count(item.strip(), 1, "thread count") for item in text.split(",")]
     return sorted(set(counts))
 
 

@@ -5,7 +5,7 @@ that hundreds of reports cost one start-up."""
 import subprocess
 
 from scenebench_tools.files import ReportError
-from scenebench_tools.summary import static_bound
+from scenebench_tools.summary import static_bound_rows
 from scenebench_tools.text import gnuplot_string
 
 HEADER = ('reset\nset terminal svg size {width},{height} font "sans,11" noenhanced\n'
@@ -48,7 +48,7 @@ def scaling(row, path):
     base = threads[min(threads)]["median"] * min(threads)
     measured = "\n".join(f"{n} {base / s['median']:.6f} {s['median']:.6f}"
                          for n, s in threads.items())
-    bound = "\n".join(f"{n} {static_bound(n):.6f}" for n in range(1, top + 1))
+    bound = static_bound_rows(top)
     return HEADER.format(width=640, height=400, path=gnuplot_string(path)) + f"""
 set title {gnuplot_string(row['label'])}
 set xlabel "threads"

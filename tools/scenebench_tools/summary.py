@@ -15,6 +15,12 @@ def static_bound(threads):
     return PASS_COUNT / math.ceil(PASS_COUNT / threads)
 
 
+def static_bound_rows(top):
+    """The static division's bound at 1 to top threads, as a chart's data:
+    "N BOUND", a line each."""
+    return "\n".join(f"{n} {static_bound(n):.6f}" for n in range(1, top + 1))
+
+
 def validity(runs, context):
     """None where every run printed the known total, else why the report is invalid."""
     known = context.get("known_total")
