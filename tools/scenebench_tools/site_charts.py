@@ -12,16 +12,19 @@ HEADER = ('reset\nset terminal svg size {width},{height} font "sans,11" noenhanc
           'set output {path}\n')
 
 
+def columns(spread, *fields):
+    """A spread's fields as a chart's columns; NaN, which gnuplot leaves out,
+    for a thread count the report has no runs at."""
+    return " ".join(str(spread[f]) if spread else "NaN" for f in fields)
+
+
 def side_by_side(shown, path):
     """Each shown machine's median wall time at one thread and at its most
     threads, with the runs' spread, one line per machine, sorted."""
     height = 120 + 22 * len(shown)
     rows = "\n".join(
-        f"{i} {r['one_thread']['median'] if r['one_thread'] else 'NaN'} "
-        f"{r['one_thread']['low'] if r['one_thread'] else 'NaN'} "
-        f"{r['one_thread']['high'] if r['one_thread'] else 'NaN'} "
-        f"{r['at_most_threads']['median']} {r['at_most_threads']['low']} "
-        f"{r['at_most_threads']['high']}" for i, r in enumerate(shown))
+        f"{i} {columns(r['one_thread'], 'median', 'low', 'high')} "
+        f"{columns(r['at_most_threads'], 'median', 'low', 'high')}" for i, r in enumerate(shown))
     labels = ", ".join(f"{gnuplot_string(r['label'])} {i}" for i, r in enumerate(shown))
     return HEADER.format(width=1000, height=height, path=gnuplot_string(path)) + f"""
 set title "median wall time per machine (min-max spread of the runs)"
@@ -77,8 +80,8 @@ def history(host, reports, path):
     """A host's medians over the dates of its reports."""
     rows = "\n".join(
         f"{r['date'] or '1970-01-01T00:00:00Z'} "
-        f"{r['one_thread']['median'] if r['one_thread'] else 'NaN'} "
-        f"{r['at_most_threads']['median']}" for r in reports)
+        f"{columns(r['one_thread'], 'median')} {columns(r['at_most_threads'], 'median')}"
+        for r in reports)
     return HEADER.format(width=640, height=360, path=gnuplot_string(path)) + f"""
 set title {gnuplot_string(f"{host}: median wall time over its reports")}
 set xdata time
