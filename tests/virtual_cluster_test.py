@@ -1,0 +1,260 @@
+"""scenebench-mpi across hosts: one rank per node of a virtual cluster
+(network namespaces on a bridge, one slurmd each) under srun with the
+configured MPI's plugin, its traffic on TCP across the links. A healthy fleet
+names every host and flags none; a node with busy processors is flagged
+SLOW; a rank of another build is named and no timing; a link cut in mid-run,
+a node killed outright and a link delayed by 20 ms each end as they should,
+in bounded time. Skipped, naming why, where root, network namespaces or the
+packages are missing.
+
+--measure COUNT runs COUNT healthy fleets and COUNT with half of one node's
+processors busy, and prints how many were flagged: the SLOW verdict's false
+flags and its detection, on this machine. --rank-timeout SECONDS sets the
+fleet's --timeout in the fault tests, whose times to the end it prints."""
+
+import argparse
+import json
+import os
+import signal
+import sys
+import tempfile
+import time
+import unittest
+
+import jsonschema
+
+import fleet_timing  # beside this file
+import virtual_cluster
+
+ARGS = None
+CLUSTER = None
+FACTS = None
+SKIPPED = 77  # ctest's SKIP_RETURN_CODE for this test
+PLUGINS = {"openmpi": "pmix", "mpich": "pmi2"}
+# MPI's traffic held to TCP on the nodes' links: left to itself, each MPI
+# would see one machine and use shared memory between the namespaces.
+TRANSPORTS = {
+    "openmpi": {"OMPI_MCA_pml": "ob1", "OMPI_MCA_btl": "self,tcp",
+                "OMPI_MCA_btl_tcp_if_include": "eth0", "OMPI_MCA_oob_tcp_if_include": "eth0"},
+    "mpich": {"UCX_TLS": "self,tcp", "UCX_NET_DEVICES": "eth0"},
+}
+# Open MPI 4.1 under Slurm's PMIx crashes at start-up over a link of a few
+# milliseconds unless the step's PMIx servers talk through slurmd.
+LATENCY_SETTINGS = {"openmpi": {"SLURM_PMIX_DIRECT_CONN": "false"}, "mpich": {}}
+
+
+def fleet_command(folder, program=None, rounds=1, timeout=None, multi_program=None):
+    """srun of one rank per node with the node's processors, and the JSON's path."""
+    per_node = len(CLUSTER.nodes[0].processors)
+    path = os.path.join(folder, "fleet.json")
+    arguments = ["--repeat", str(rounds), "--json", path]
+    if timeout:
+        arguments += ["--timeout", str(timeout)]
+    srun = ["srun", f"--mpi={PLUGINS[ARGS.mpi_flavour]}", f"--nodes={len(CLUSTER.nodes)}",
+            "--ntasks-per-node=1", f"--cpus-per-task={per_node}", "--time=5",
+            "--kill-on-bad-exit=1"]
+    if multi_program:
+        with open(os.path.join(folder, "multi.conf"), "w") as f:
+            for ranks, binary in multi_program:
+                f.write(f"{ranks} {binary} {' '.join(arguments)}\n")
+        return [*srun, "--multi-prog", os.path.join(folder, "multi.conf")], path
+    return [*srun, program or ARGS.fleet, *arguments], path
+
+
+def half_of_processors(node):
+    """Half of the node's processors, rounded up: busy loops there slow its
+    rank, whose threads share the node's processors evenly, by half or more."""
+    return node.processors[:(len(node.processors) + 1) // 2]
+
+
+def fleet_env(extra=None):
+    return {"OMP_NUM_THREADS": str(len(CLUSTER.nodes[0].processors)),
+            **TRANSPORTS[ARGS.mpi_flavour], **(extra or {})}
+
+
+def run_fleet(rounds=1, timeout=None, env=None, **options):
+    with tempfile.TemporaryDirectory(dir=ARGS.work) as folder:
+        command, path = fleet_command(folder, rounds=rounds, timeout=timeout, **options)
+        result, seconds = CLUSTER.run_on_head(command, env=fleet_env(env), timeout=900)
+        report = None
+        if os.path.exists(path):
+            with open(path) as f:
+                report = json.load(f)
+        return result, report, seconds
+
+
+# Twice a healthy fleet's time here, at least 3 s: the bound on a silent rank
+# (or --rank-timeout's).
+healthy_rank_timeout = fleet_timing.RankTimeout(lambda: run_fleet(rounds=1)[0])
+
+
+def rank_timeout():
+    return ARGS.rank_timeout or healthy_rank_timeout()
+
+
+class AcrossHosts(unittest.TestCase):
+    def setUp(self):
+        CLUSTER.wait_until_idle()
+
+    def assert_healthy(self, result, report):
+        output = result.stdout + result.stderr
+        self.assertEqual(result.returncode, 0, output)
+        self.assertIn(f"every total is {FACTS['known_total']}", result.stdout)
+        with open(ARGS.schema) as f:
+            jsonschema.validate(report, json.load(f))
+        self.assertEqual(sorted(r["host"] for r in report["ranks"]),
+                         sorted(n.name for n in CLUSTER.nodes), output)
+        self.assertEqual(len(report["nodes"]), len(CLUSTER.nodes), "one context per host")
+
+    def test_a_healthy_fleet_names_every_host_and_flags_none(self):
+        result, report, _ = run_fleet(rounds=5)
+        self.assert_healthy(result, report)
+        self.assertEqual([r["rank"] for r in report["ranks"] if r["slow"]], [], result.stdout)
+        self.assertNotIn("SLOW", result.stdout)
+
+    def test_a_node_with_busy_processors_is_slow(self):
+        node = CLUSTER.nodes[-1]
+        loops = CLUSTER.busy(node.name, half_of_processors(node))
+        try:
+            result, report, _ = run_fleet(rounds=5)
+        finally:
+            for loop in loops:
+                virtual_cluster.stop_process(loop)
+        self.assert_healthy(result, report)
+        slow = [r["host"] for r in report["ranks"] if r["slow"]]
+        self.assertEqual(slow, [node.name], result.stdout)
+
+    def test_a_rank_of_another_build_is_named_and_no_timing(self):
+        if not ARGS.other_build:
+            self.skipTest("no other build of scenebench-mpi was given (--other-build)")
+        last = len(CLUSTER.nodes) - 1
+        result, report, _ = run_fleet(multi_program=[(f"0-{last - 1}", ARGS.fleet),
+                                                     (str(last), ARGS.other_build)])
+        output = result.stdout + result.stderr
+        self.assertEqual(result.returncode, FACTS["exit_statuses"]["mixed_builds"], output)
+        self.assertRegex(result.stdout,
+                         rf"OTHER BUILD on rank {last} \({CLUSTER.nodes[-1].name}\): "
+                         r"build_id \S+ \(the fleet's: \S+\)")
+        other = [r for r in report["ranks"] if r["other_build"]]
+        self.assertEqual([r["rank"] for r in other], [last], output)
+        self.assertIsNone(other[0]["ratio_to_fleet_median"])
+        self.assertFalse(report["every_build_same"])
+
+    def fault_in_mid_run(self, fault, repair, env=None):
+        """Starts a long fleet, brings on the fault once its first round is
+        well under way, and returns the result, the seconds from the fault to
+        the launcher's end, and the rank timeout used."""
+        timeout = rank_timeout()
+        with tempfile.TemporaryDirectory(dir=ARGS.work) as folder:
+            command, path = fleet_command(folder, rounds=50, timeout=timeout)
+            srun = CLUSTER.start_on_head(command, env=fleet_env(env))
+            try:
+                time.sleep(timeout / 2)
+                fault()
+                faulted = time.monotonic()
+                stdout, stderr = srun.communicate(timeout=120 + 4 * timeout)
+                seconds = time.monotonic() - faulted
+            finally:
+                virtual_cluster.stop_process(srun)
+                repair()
+            wrote = os.path.exists(path)
+        print(f"measured: {self.id().rsplit('.', 1)[1]} under {ARGS.mpi_flavour}: status "
+              f"{srun.returncode}, {seconds:.1f} s from the fault to the launcher's end "
+              f"(--timeout {timeout})")
+        self.assertNotEqual(srun.returncode, 0, stdout + stderr)
+        self.assertNotIn("every total is", stdout)
+        self.assertFalse(wrote, "no JSON from a fleet that did not finish")
+        self.assertLess(seconds, 60 + 3 * timeout, stdout + stderr)
+        return stdout, stderr
+
+    def test_a_link_cut_in_mid_run_ends_the_job(self):
+        name = CLUSTER.nodes[-1].name
+        _, stderr = self.fault_in_mid_run(lambda: CLUSTER.cut(name), lambda: CLUSTER.restore(name))
+        self.assertRegex(stderr, r"scenebench-mpi: rank\(s\) .* within [0-9]+ s")
+
+    def test_a_node_killed_ends_the_job(self):
+        name = CLUSTER.nodes[-1].name
+        self.fault_in_mid_run(lambda: CLUSTER.kill_node(name), lambda: CLUSTER.restart_node(name))
+
+    def test_a_delayed_link_slows_the_round_starts_not_the_result(self):
+        name = CLUSTER.nodes[-1].name
+        CLUSTER.delay(name, 20, 5)
+        try:
+            trip = CLUSTER.round_trip_ms("node1" if name != "node1" else "head", name)
+            result, report, _ = run_fleet(rounds=3, env=LATENCY_SETTINGS[ARGS.mpi_flavour])
+        finally:
+            CLUSTER.undelay(name)
+        self.assertGreater(trip, 30, "the link is delayed both ways")
+        self.assert_healthy(result, report)
+        # The go-ahead reaches the delayed node at least 15 ms after the others.
+        self.assertGreater(max(report["round_start_spread_seconds"]), 0.010, result.stdout)
+        self.assertRegex(result.stdout, r"round starts: at most [0-9.]+ ms apart")
+
+
+def measure(count):
+    """Runs count healthy fleets and count with half of the last node's
+    processors busy; prints each fleet's rounds and, per kind, in how many
+    fleets the verdict was wrong, and the ratio bounds that decided it."""
+    node = CLUSTER.nodes[-1]
+    for label, processors in (("healthy", []), ("half busy", half_of_processors(node))):
+        wrong, bounds = 0, []
+        for _ in range(count):
+            CLUSTER.wait_until_idle()
+            loops = CLUSTER.busy(node.name, processors)
+            try:
+                result, report, _ = run_fleet(rounds=5)
+            finally:
+                for loop in loops:
+                    virtual_cluster.stop_process(loop)
+            if result.returncode != 0 or report is None:
+                print(f"{label}: a fleet failed: {result.stdout}{result.stderr}")
+                continue
+            print("rounds:", json.dumps({r["host"]: r["wall_seconds"] for r in report["ranks"]}))
+            slow = sorted(r["host"] for r in report["ranks"] if r["slow"])
+            wrong += slow != ([node.name] if processors else [])
+            # Healthy: the largest bound of any rank; half busy: the busy node's.
+            bounds.append(max(r["ratio_lower_bound"] for r in report["ranks"]
+                              if r["host"] == node.name or not processors))
+        print(f"{label} ({len(processors)} of {len(node.processors)} of {node.name}'s processors "
+              f"busy): {wrong} of {count} fleets judged wrongly; ratio bounds "
+              f"{min(bounds):.3f} to {max(bounds):.3f}")
+
+
+def main():
+    global ARGS, CLUSTER, FACTS
+    parser = argparse.ArgumentParser()
+    for option in ("--fleet", "--mpi-flavour", "--schema", "--facts", "--work"):
+        parser.add_argument(option, required=True)
+    parser.add_argument("--other-build")
+    parser.add_argument("--nodes", type=int, default=4)
+    parser.add_argument("--measure", type=int)
+    parser.add_argument("--rank-timeout", type=int)
+    ARGS, rest = parser.parse_known_args()
+    with open(ARGS.facts, encoding="utf-8") as facts_file:
+        FACTS = json.load(facts_file)
+    why = virtual_cluster.missing()
+    if why is None and ARGS.mpi_flavour not in PLUGINS:
+        why = f"no srun plugin is known for this MPI ({ARGS.mpi_flavour})"
+    if why:
+        print(f"not run: {why}")
+        return SKIPPED
+    os.makedirs(ARGS.work, exist_ok=True)
+    virtual_cluster.remove_stale(ARGS.work)
+    # A test ended by its timeout leaves through the cluster's teardown.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    with tempfile.TemporaryDirectory(dir=ARGS.work, prefix=f"cluster-{os.getpid()}-") as folder:
+        os.chmod(folder, 0o755)  # munged's socket lies below it
+        ARGS.work = folder
+        with virtual_cluster.VirtualCluster(folder, nodes=ARGS.nodes) as cluster:
+            CLUSTER = cluster
+            print(f"virtual cluster: {len(cluster.nodes)} nodes of "
+                  f"{len(cluster.nodes[0].processors)} processor(s), {cluster.subnet}")
+            if ARGS.measure:
+                measure(ARGS.measure)
+                return 0
+            program = unittest.main(argv=[sys.argv[0], "-v", *rest], exit=False)
+            return 0 if program.result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
