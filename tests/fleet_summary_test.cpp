@@ -51,9 +51,10 @@ TEST(FleetSummary, TheLowerBoundOfAMedianFromItsRounds) {
   for (const auto& [n, k] : cases) EXPECT_EQ(median_lower_bound_rank(n), k) << n;
 }
 
-// A rank is SLOW only where its rounds bound its median above the threshold
-// with confidence: a rank whose median is high but whose rounds spread below
-// the threshold is not, nor is any rank with fewer than five rounds.
+// A rank is SLOW only where its rounds, each against the fleet's same round,
+// bound its median ratio above the threshold with confidence: a rank whose
+// median is high but whose rounds spread below the threshold is not, nor is
+// any rank with fewer than five rounds.
 TEST(FleetSummary, FlagsRanksSlowerWithConfidenceOnly) {
   const std::vector<RankResult> results = {
       rank_result(0, {1.00, 0.99, 1.01, 1.00, 1.02}),
@@ -67,7 +68,9 @@ TEST(FleetSummary, FlagsRanksSlowerWithConfidenceOnly) {
   EXPECT_EQ(summary.fastest, 0);
   EXPECT_EQ(summary.slowest, 2);
   EXPECT_DOUBLE_EQ(*summary.ranks[0].ratio_to_fleet_median, 1.0 / 1.2);
-  EXPECT_DOUBLE_EQ(*summary.ranks[2].ratio_lower_bound, 1.98 / 1.2);
+  // Its round ratios: 2.0 / 1.2, 1.98 / 1.045, 2.02 / 1.23, 2.0 / 1.2 and
+  // 2.01 / 1.26, over the medians of each round's four times.
+  EXPECT_DOUBLE_EQ(*summary.ranks[2].ratio_lower_bound, 2.01 / 1.26);
   EXPECT_FALSE(summary.ranks[0].slow);
   EXPECT_FALSE(summary.ranks[1].slow);
   EXPECT_TRUE(summary.ranks[2].slow);
@@ -87,6 +90,22 @@ TEST(FleetSummary, FlagsRanksSlowerWithConfidenceOnly) {
   std::ostringstream few_table;
   write_fleet_table(few_table, few, no_verdict, kKnown, 10.0);
   EXPECT_NE(few_table.str().find("no verdict from fewer than 5 rounds"), std::string::npos);
+}
+
+// A round that is slow for the whole fleet (the first one, warming up) is
+// slow for the rank too, not slow against the fleet: 12% over the fleet's
+// median of medians, the rank is only 6.7% over the fleet in that round, so
+// its five rounds cannot show it 10% slower with confidence.
+TEST(FleetSummary, ARoundSlowForTheWholeFleetDividesOut) {
+  std::vector<RankResult> results;
+  for (int rank = 0; rank < 3; ++rank) results.push_back(rank_result(rank, {1.5, 1, 1, 1, 1}));
+  results.push_back(rank_result(3, {1.6, 1.12, 1.12, 1.12, 1.12}));
+  const FleetSummary summary = summarize_fleet(results, kKnown, 10.0);
+  EXPECT_DOUBLE_EQ(*summary.ranks[3].ratio_to_fleet_median, 1.12);
+  EXPECT_DOUBLE_EQ(*summary.ranks[3].ratio_lower_bound, 1.6 / 1.5);
+  EXPECT_FALSE(summary.ranks[3].slow);
+  results[3].wall_seconds[0] = 1.7;  // 13% over the fleet in that round too
+  EXPECT_TRUE(summarize_fleet(results, kKnown, 10.0).ranks[3].slow);
 }
 
 TEST(FleetSummary, AWrongTotalIsNoTiming) {

@@ -129,6 +129,26 @@ std::vector<double> round_start_spreads(const std::vector<RankResult>& results) 
   return spreads;
 }
 
+// Rank i's round ratios: each round's wall time over the median of that
+// round's wall times across the timed ranks. Every round starts on one
+// go-ahead, so what slows the whole fleet in a round (the first round's
+// warm-up, a host's neighbours, a busy shared file system) divides out, and
+// what is left is the rank's own.
+std::vector<double> round_ratios(const std::vector<RankResult>& results,
+                                 const std::vector<RankVerdict>& verdicts, std::size_t i) {
+  std::vector<double> ratios;
+  for (std::size_t k = 0; k < results[i].wall_seconds.size(); ++k) {
+    std::vector<double> round;
+    for (std::size_t j = 0; j < results.size(); ++j) {
+      if (verdicts[j].timed && k < results[j].wall_seconds.size()) {
+        round.push_back(results[j].wall_seconds[k]);
+      }
+    }
+    ratios.push_back(results[i].wall_seconds[k] / median(round));
+  }
+  return ratios;
+}
+
 // Round starts further apart than this share of the fleet's median run are
 // warned of: the ranks then do not all run at once.
 constexpr double START_SPREAD_WARNING_SHARE = 0.01;
@@ -192,11 +212,11 @@ FleetSummary summarize_fleet(const std::vector<RankResult>& results, std::int32_
     RankVerdict& v = summary.ranks[i];
     if (!v.timed) continue;
     v.ratio_to_fleet_median = v.median_wall_seconds / *summary.median_wall_seconds;
-    std::vector<double> walls = results[i].wall_seconds;
-    const int k = median_lower_bound_rank(walls.size());
+    std::vector<double> ratios = round_ratios(results, summary.ranks, i);
+    const int k = median_lower_bound_rank(ratios.size());
     if (k == 0) continue;
-    std::sort(walls.begin(), walls.end());
-    v.ratio_lower_bound = walls[static_cast<std::size_t>(k) - 1] / *summary.median_wall_seconds;
+    std::sort(ratios.begin(), ratios.end());
+    v.ratio_lower_bound = ratios[static_cast<std::size_t>(k) - 1];
     v.slow = *v.ratio_lower_bound > 1.0 + slow_threshold_percent / 100.0;
   }
   return summary;

@@ -47,9 +47,10 @@ struct RankVerdict {
   // Against the fleet's median, of the ranks whose totals are right; absent
   // where no rank's are.
   std::optional<double> ratio_to_fleet_median;
-  // The lower bound of a one-sided 95% interval for the ratio of the rank's
-  // median to the fleet's, from its rounds' order statistics; absent for a
-  // rank that is no timing, or with fewer rounds than SLOW_VERDICT_ROUNDS.
+  // The lower bound of a one-sided 95% interval for the median of the rank's
+  // round ratios (each round's wall time over the median of that round's
+  // across the timed ranks), from their order statistics; absent for a rank
+  // that is no timing, or with fewer rounds than SLOW_VERDICT_ROUNDS.
   std::optional<double> ratio_lower_bound;
   // Slower than the fleet with confidence: the ratio's lower bound above
   // 1 + slow_threshold_percent / 100. A noisy round or two does not trip it.
@@ -83,7 +84,7 @@ struct FleetSummary {
 double median(std::vector<double> values);
 
 // The fewest rounds that bound a median from below with 95% confidence: the
-// fastest of 5 rounds lies below their median with probability 1 - 1/32.
+// smallest of 5 round ratios lies below their median with probability 1 - 1/32.
 inline constexpr int SLOW_VERDICT_ROUNDS = 5;
 
 // The 1-based rank among n sorted values of the lower bound of a one-sided
