@@ -423,9 +423,13 @@ MinJobAge=10
 
     def busy(self, name, processors):
         """A busy loop on each of the given processors, run on the node so
-        that the cluster's teardown finds it; stop them with stop_process."""
+        that the cluster's teardown finds it; stop them with stop_process.
+        Each runs in a session of its own: with the scheduler's autogroups,
+        a loop in the test's session would share that session's weight with
+        whatever else the session runs on other processors, and yield."""
         loop = ["sh", "-c", "while :; do :; done"]
-        loops = [subprocess.Popen(self.on(name, ["taskset", "-c", str(processor), *loop]))
+        loops = [subprocess.Popen(self.on(name, ["taskset", "-c", str(processor), *loop]),
+                                  start_new_session=True)
                  for processor in processors]
         self.processes.extend(loops)
         return loops

@@ -9,7 +9,8 @@ packages are missing.
 
 --measure COUNT runs COUNT healthy fleets and COUNT with half of one node's
 processors busy, and prints how many were flagged: the SLOW verdict's false
-flags and its detection, on this machine. --rank-timeout SECONDS sets the
+flags and its detection, on this machine (at --slow-threshold PERCENT,
+TEST_SLOW_THRESHOLD_PERCENT unless given). --rank-timeout SECONDS sets the
 fleet's --timeout in the fault tests, whose times to the end it prints."""
 
 import argparse
@@ -43,11 +44,19 @@ TRANSPORTS = {
 LATENCY_SETTINGS = {"openmpi": {"SLURM_PMIX_DIRECT_CONN": "false"}, "mpich": {}}
 
 
+# The threshold of SLOW in the tests: the machine may be a virtual one shared
+# with others, whose processors were seen here to run up to 20% slower than
+# their siblings for seconds on end, while a node with half its processors
+# busy runs 50% slower and more (docs/cluster.md has the figures).
+TEST_SLOW_THRESHOLD_PERCENT = 30
+
+
 def fleet_command(folder, program=None, rounds=1, timeout=None, multi_program=None):
     """srun of one rank per node with the node's processors, and the JSON's path."""
     per_node = len(CLUSTER.nodes[0].processors)
     path = os.path.join(folder, "fleet.json")
-    arguments = ["--repeat", str(rounds), "--json", path]
+    arguments = ["--repeat", str(rounds), "--json", path,
+                 "--slow-threshold", str(ARGS.slow_threshold)]
     if timeout:
         arguments += ["--timeout", str(timeout)]
     srun = ["srun", f"--mpi={PLUGINS[ARGS.mpi_flavour]}", f"--nodes={len(CLUSTER.nodes)}",
@@ -181,11 +190,14 @@ class AcrossHosts(unittest.TestCase):
         CLUSTER.delay(name, 20, 5)
         try:
             trip = CLUSTER.round_trip_ms("node1" if name != "node1" else "head", name)
-            result, report, _ = run_fleet(rounds=3, env=LATENCY_SETTINGS[ARGS.mpi_flavour])
+            result, report, seconds = run_fleet(rounds=3, env=LATENCY_SETTINGS[ARGS.mpi_flavour])
         finally:
             CLUSTER.undelay(name)
         self.assertGreater(trip, 30, "the link is delayed both ways")
         self.assert_healthy(result, report)
+        print(f"measured: a round trip of {trip:.1f} ms to {name}; round starts up to "
+              f"{1e3 * max(report['round_start_spread_seconds']):.1f} ms apart; the fleet "
+              f"{seconds:.1f} s from srun to its end")
         # The go-ahead reaches the delayed node at least 15 ms after the others.
         self.assertGreater(max(report["round_start_spread_seconds"]), 0.010, result.stdout)
         self.assertRegex(result.stdout, r"round starts: at most [0-9.]+ ms apart")
@@ -229,6 +241,7 @@ def main():
     parser.add_argument("--nodes", type=int, default=4)
     parser.add_argument("--measure", type=int)
     parser.add_argument("--rank-timeout", type=int)
+    parser.add_argument("--slow-threshold", type=float, default=TEST_SLOW_THRESHOLD_PERCENT)
     ARGS, rest = parser.parse_known_args()
     with open(ARGS.facts, encoding="utf-8") as facts_file:
         FACTS = json.load(facts_file)
