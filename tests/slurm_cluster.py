@@ -1,6 +1,8 @@
 """A one-node Slurm cluster of its own on loopback, for tests: munged,
 slurmctld and slurmd started with their own configuration (SLURM_CONF), ports,
-state, sockets and logs under one folder, MpiDefault=none as on many sites.
+state, spool, temporary files (where the PMIx plugin keeps each step's, named
+by job and step, which another cluster on the machine would share), sockets
+and logs under one folder, MpiDefault=none as on many sites.
 Every daemon it starts is stopped by its pid when the cluster is left, however
 the test ends."""
 
@@ -76,7 +78,7 @@ class Cluster:
         self.stop()
 
     def write_configuration(self):
-        for sub in ("munge", "state", "spool", "log"):
+        for sub in ("munge", "state", "spool", "tmp", "log"):
             os.makedirs(os.path.join(self.folder, sub), exist_ok=True)
         shutil.chown(os.path.join(self.folder, "munge"), "munge", "munge")
         os.chmod(os.path.join(self.folder, "munge"), 0o755)  # munged wants its socket reachable
@@ -101,6 +103,7 @@ SlurmUser=root
 SlurmdUser=root
 StateSaveLocation={f}/state
 SlurmdSpoolDir={f}/spool
+TmpFS={f}/tmp
 SlurmctldPidFile={f}/slurmctld.pid
 SlurmdPidFile={f}/slurmd.pid
 SlurmctldLogFile={f}/log/slurmctld.log
