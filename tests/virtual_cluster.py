@@ -81,17 +81,20 @@ def unused_subnet():
 
 
 def is_running(pid):
+    """Whether pid runs: exists and has not ended (a zombie whose parent has
+    not yet reaped it has ended)."""
     try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
         return False
-    return True
 
 
 def remove_stale(work):
     """Removes what a cluster whose test was killed outright left: the
     namespaces named after a pid that no longer runs, every process in them,
-    and the host-name mounts in the folders below work named after such a pid."""
+    and the folders below work named after such a pid, with their host-name
+    mounts."""
     listed = subprocess.run(["ip", "netns", "list"], capture_output=True, text=True).stdout
     for line in listed.splitlines():
         name = line.split()[0] if line.split() else ""
@@ -105,6 +108,10 @@ def remove_stale(work):
         owner = re.match(re.escape(os.path.abspath(work)) + r"/cluster-([0-9]+)-[^/]+/uts/", point)
         if owner and not is_running(int(owner[1])):
             subprocess.run(["umount", point], capture_output=True)
+    for folder in os.listdir(work):
+        owner = re.fullmatch(r"cluster-([0-9]+)-.+", folder)
+        if owner and not is_running(int(owner[1])):
+            shutil.rmtree(os.path.join(work, folder), ignore_errors=True)
 
 
 def kill_all(pids):

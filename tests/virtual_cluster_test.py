@@ -150,15 +150,17 @@ class AcrossHosts(unittest.TestCase):
         self.assertFalse(report["every_build_same"])
 
     def fault_in_mid_run(self, fault, repair, env=None):
-        """Starts a long fleet, brings on the fault once its first round is
-        well under way, and returns the result, the seconds from the fault to
-        the launcher's end, and the rank timeout used."""
+        """Starts a long fleet, brings on the fault once its rounds are under
+        way, checks that the job ends in bounded time, failed, and wrote no
+        JSON, and returns the launcher's output."""
         timeout = rank_timeout()
         with tempfile.TemporaryDirectory(dir=ARGS.work) as folder:
             command, path = fleet_command(folder, rounds=50, timeout=timeout)
             srun = CLUSTER.start_on_head(command, env=fleet_env(env))
             try:
-                time.sleep(timeout / 2)
+                # As long as a healthy fleet of one round takes: the ranks are
+                # in their rounds, past MPI_Init, which no timeout covers.
+                time.sleep(healthy_rank_timeout() / 2)
                 fault()
                 faulted = time.monotonic()
                 stdout, stderr = srun.communicate(timeout=120 + 4 * timeout)
