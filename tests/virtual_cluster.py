@@ -156,7 +156,6 @@ class VirtualCluster:
         self.processes = []        # daemons and helpers, stopped by pid
         self.namespaces_made = []
         self.uts_files = []
-        self.cut_tables = set()
         self.delays = {}           # node name: (vde_switch, wirefilter)
         self.env = dict(os.environ, SLURM_CONF=self.conf)
 
@@ -348,12 +347,9 @@ MinJobAge=10
     iifname "{node.port}" drop; oifname "{node.port}" drop; }}
 }}
 """)
-        self.cut_tables.add(table)
 
     def restore(self, name):
-        table = f"cut{self.node(name).port}"
-        self.in_bridge("nft", "delete", "table", "bridge", table)
-        self.cut_tables.discard(table)
+        self.in_bridge("nft", "delete", "table", "bridge", f"cut{self.node(name).port}")
 
     def delay(self, name, milliseconds, jitter):
         """Puts the node's link through wirefilter, which delays each frame

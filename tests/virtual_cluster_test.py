@@ -8,8 +8,8 @@ in bounded time. Skipped, naming why, where root, network namespaces or the
 packages are missing.
 
 --measure COUNT runs COUNT healthy fleets and COUNT with half of one node's
-processors busy, and prints how many were flagged: the SLOW verdict's false
-flags and its detection, on this machine (at --slow-threshold PERCENT,
+processors busy, and prints in how many the SLOW verdict was wrong and the
+ratio bounds it came from, on this machine (at --slow-threshold PERCENT,
 TEST_SLOW_THRESHOLD_PERCENT unless given). --rank-timeout SECONDS sets the
 fleet's --timeout in the fault tests, whose times to the end it prints."""
 
@@ -51,7 +51,7 @@ LATENCY_SETTINGS = {"openmpi": {"SLURM_PMIX_DIRECT_CONN": "false"}, "mpich": {}}
 TEST_SLOW_THRESHOLD_PERCENT = 30
 
 
-def fleet_command(folder, program=None, rounds=1, timeout=None, multi_program=None):
+def fleet_command(folder, rounds=1, timeout=None, multi_program=None):
     """srun of one rank per node with the node's processors, and the JSON's path."""
     per_node = len(CLUSTER.nodes[0].processors)
     path = os.path.join(folder, "fleet.json")
@@ -67,7 +67,7 @@ def fleet_command(folder, program=None, rounds=1, timeout=None, multi_program=No
             for ranks, binary in multi_program:
                 f.write(f"{ranks} {binary} {' '.join(arguments)}\n")
         return [*srun, "--multi-prog", os.path.join(folder, "multi.conf")], path
-    return [*srun, program or ARGS.fleet, *arguments], path
+    return [*srun, ARGS.fleet, *arguments], path
 
 
 def half_of_processors(node):
