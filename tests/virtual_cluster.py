@@ -213,6 +213,12 @@ class VirtualCluster:
             subprocess.run(["unshare", f"--uts={uts}", "hostname", node.name], check=True)
             self.uts_files.append(uts)
 
+    def set_host_name(self, name, host_name):
+        """Names the node called name host_name from now on, for the programs
+        that ask (Slurm knows it by name still)."""
+        subprocess.run(["nsenter", f"--uts={os.path.join(self.folder, 'uts', name)}", "hostname",
+                        host_name], check=True)
+
     def on(self, name, command):
         """The command line that runs command on the node called name."""
         node = self.node(name)

@@ -1,17 +1,17 @@
 """scenebench-mpi across hosts: one rank per node of a virtual cluster
 (network namespaces on a bridge, one slurmd each) under srun with the
 configured MPI's plugin, its traffic on TCP across the links. A healthy fleet
-names every host and flags none; a node with busy processors is flagged
-SLOW; a rank of another build is named and no timing; a link cut in mid-run,
-a node killed outright and a link delayed by 20 ms each end as they should,
-in bounded time. Skipped, naming why, where root, network namespaces or the
-packages are missing.
+names every host and flags none; nodes that share a host name are told
+apart; a node with busy processors is flagged SLOW; a rank of another build
+is named and no timing; a link cut in mid-run, a node killed outright and a
+link delayed by 20 ms each end as they should, in bounded time. Skipped,
+naming why, where root, network namespaces or the packages are missing.
 
 --measure COUNT runs COUNT healthy fleets and COUNT with half of one node's
 processors busy, and prints in how many the SLOW verdict was wrong and the
-ratio bounds it came from, on this machine (at --slow-threshold PERCENT,
-TEST_SLOW_THRESHOLD_PERCENT unless given). --rank-timeout SECONDS sets the
-fleet's --timeout in the fault tests, whose times to the end it prints."""
+ratio bounds it came from, on this machine (at --slow-threshold PERCENT, or
+the tests' own). --rank-timeout SECONDS sets the fleet's --timeout in the
+fault tests, whose times to the end it prints."""
 
 import argparse
 import json
@@ -44,11 +44,16 @@ TRANSPORTS = {
 LATENCY_SETTINGS = {"openmpi": {"SLURM_PMIX_DIRECT_CONN": "false"}, "mpich": {}}
 
 
-# The threshold of SLOW in the tests: the machine may be a virtual one shared
-# with others, whose processors were seen here to run up to 20% slower than
-# their siblings for seconds on end, while a node with half its processors
-# busy runs 50% slower and more (docs/cluster.md has the figures).
-TEST_SLOW_THRESHOLD_PERCENT = 30
+def slow_threshold():
+    """SLOW's threshold in the tests (unless --slow-threshold gives one):
+    between the ratio bounds that a shared virtual machine's noise gave healthy
+    nodes here (up to 1.2) and those of a node with half its processors busy,
+    whose rounds take 1.5 to 2 times as long (docs/cluster.md has the figures).
+    With two nodes a round's median is the mean of both nodes' times, which
+    narrows both: twice as long is a ratio of 2 / 1.5."""
+    if ARGS.slow_threshold is not None:
+        return ARGS.slow_threshold
+    return 20 if len(CLUSTER.nodes) == 2 else 30
 
 
 def fleet_command(folder, rounds=1, timeout=None, multi_program=None):
@@ -56,7 +61,7 @@ def fleet_command(folder, rounds=1, timeout=None, multi_program=None):
     per_node = len(CLUSTER.nodes[0].processors)
     path = os.path.join(folder, "fleet.json")
     arguments = ["--repeat", str(rounds), "--json", path,
-                 "--slow-threshold", str(ARGS.slow_threshold)]
+                 "--slow-threshold", str(slow_threshold())]
     if timeout:
         arguments += ["--timeout", str(timeout)]
     srun = ["srun", f"--mpi={PLUGINS[ARGS.mpi_flavour]}", f"--nodes={len(CLUSTER.nodes)}",
@@ -74,6 +79,10 @@ def half_of_processors(node):
     """Half of the node's processors, rounded up: busy loops there slow its
     rank, whose threads share the node's processors evenly, by half or more."""
     return node.processors[:(len(node.processors) + 1) // 2]
+
+
+def bounds(report):
+    return ", ".join(f"{r['host']} {r['ratio_lower_bound']:.3f}" for r in report["ranks"])
 
 
 def fleet_env(extra=None):
@@ -116,20 +125,41 @@ class AcrossHosts(unittest.TestCase):
         self.assertEqual(len(report["nodes"]), len(CLUSTER.nodes), "one context per host")
 
     def test_a_healthy_fleet_names_every_host_and_flags_none(self):
-        result, report, _ = run_fleet(rounds=5)
+        result, report, seconds = run_fleet(rounds=5)
         self.assert_healthy(result, report)
+        print(f"measured: ratio bounds {bounds(report)} (SLOW above {1 + slow_threshold() / 100}); "
+              f"the fleet {seconds:.1f} s from srun to its end")
         self.assertEqual([r["rank"] for r in report["ranks"] if r["slow"]], [], result.stdout)
         self.assertNotIn("SLOW", result.stdout)
 
+    def test_nodes_that_share_a_host_name_are_told_apart(self):
+        for node in CLUSTER.nodes:
+            CLUSTER.set_host_name(node.name, "vm")
+        try:
+            result, report, _ = run_fleet()
+        finally:
+            for node in CLUSTER.nodes:
+                CLUSTER.set_host_name(node.name, node.name)
+        count = len(CLUSTER.nodes)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertEqual(sorted(report["nodes"]), [f"vm (node {i + 1})" for i in range(count)])
+        self.assertEqual(sorted(r["node"] for r in report["ranks"]), sorted(report["nodes"]))
+        self.assertIn(f"{count} nodes share the host name vm", "\n".join(report["warnings"]))
+
     def test_a_node_with_busy_processors_is_slow(self):
         node = CLUSTER.nodes[-1]
-        loops = CLUSTER.busy(node.name, half_of_processors(node))
+        # Three loops on each of half its processors, which leave the rank a
+        # quarter of them at most: with two nodes of one processor, where the
+        # other node's own noise in a round moves the round's median, one
+        # loop (leaving it half) was seen to hide in a round.
+        loops = CLUSTER.busy(node.name, 3 * half_of_processors(node))
         try:
             result, report, _ = run_fleet(rounds=5)
         finally:
             for loop in loops:
                 virtual_cluster.stop_process(loop)
         self.assert_healthy(result, report)
+        print(f"measured: ratio bounds {bounds(report)} (SLOW above {1 + slow_threshold() / 100})")
         slow = [r["host"] for r in report["ranks"] if r["slow"]]
         self.assertEqual(slow, [node.name], result.stdout)
 
@@ -243,7 +273,7 @@ def main():
     parser.add_argument("--nodes", type=int, default=4)
     parser.add_argument("--measure", type=int)
     parser.add_argument("--rank-timeout", type=int)
-    parser.add_argument("--slow-threshold", type=float, default=TEST_SLOW_THRESHOLD_PERCENT)
+    parser.add_argument("--slow-threshold", type=float)
     ARGS, rest = parser.parse_known_args()
     with open(ARGS.facts, encoding="utf-8") as facts_file:
         FACTS = json.load(facts_file)
