@@ -22,8 +22,6 @@ ARGS = None
 CLUSTER = None
 KNOWN_TOTAL = None
 SKIPPED = 77  # ctest's SKIP_RETURN_CODE for this test
-# The plugin each MPI forms its world by under srun.
-PLUGINS = {"openmpi": "pmix", "mpich": "pmi2"}
 ROW = re.compile(r"^ +([0-9]+)  (\S+) +([0-9]+) +([0-9]+|-)  (\S+) +([0-9.]+) +([0-9.]+|-)  (.*)$",
                  re.M)
 # Every srun bounded by Slurm itself as well as by the test.
@@ -36,7 +34,7 @@ rank_timeout = fleet_timing.RankTimeout(
 
 
 def plugin():
-    return f"--mpi={PLUGINS[ARGS.mpi_flavour]}"
+    return f"--mpi={slurm_cluster.PLUGINS[ARGS.mpi_flavour]}"
 
 
 class UnderSlurm(unittest.TestCase):
@@ -119,7 +117,7 @@ def main():
     with open(ARGS.facts, encoding="utf-8") as facts_file:
         KNOWN_TOTAL = json.load(facts_file)["known_total"]
     why = slurm_cluster.missing()
-    if why is None and ARGS.mpi_flavour not in PLUGINS:
+    if why is None and ARGS.mpi_flavour not in slurm_cluster.PLUGINS:
         why = f"no srun plugin is known for this MPI ({ARGS.mpi_flavour})"
     if why:
         print(f"not run: {why}")

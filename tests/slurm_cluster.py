@@ -15,6 +15,8 @@ import time
 
 DAEMONS = ("munged", "slurmctld", "slurmd")
 PACKAGES = "slurmctld slurmd slurm-client munge"
+# The plugin each MPI forms its world by under srun.
+PLUGINS = {"openmpi": "pmix", "mpich": "pmi2"}
 
 
 def missing():
@@ -53,6 +55,37 @@ def daemon(name):
     return shutil.which(name) or f"/usr/sbin/{name}"
 
 
+def munged_command(munge_dir):
+    """munged in the foreground as the munge user, its socket, pid, log and
+    seed in munge_dir."""
+    return ["setpriv", "--reuid=munge", "--regid=munge", "--init-groups", daemon("munged"), "-F",
+            f"--socket={munge_dir}/munge.socket", f"--pid-file={munge_dir}/munged.pid",
+            f"--log-file={munge_dir}/munged.log", f"--seed-file={munge_dir}/munged.seed"]
+
+
+def shared_settings(munge_socket, task_plugin):
+    """The lines of slurm.conf every test cluster has: munge's socket of its
+    own, no MPI plugin unless srun names one (as on many sites), whole
+    processors scheduled, root's daemons, and nodes freed and back quickly."""
+    return f"""AuthType=auth/munge
+AuthInfo=socket={munge_socket}
+CredType=cred/munge
+MpiDefault=none
+ProctrackType=proctrack/linuxproc
+TaskPlugin={task_plugin}
+SlurmdParameters=config_overrides
+SchedulerType=sched/builtin
+SelectType=select/cons_tres
+SelectTypeParameters=CR_CPU
+SlurmUser=root
+SlurmdUser=root
+ReturnToService=2
+KillWait=2
+InactiveLimit=0
+MinJobAge=10
+"""
+
+
 class Cluster:
     """cpus: the node's processors as the cluster counts them. Where the machine
     has fewer, the node is taken at its word and tasks are not bound."""
@@ -83,47 +116,27 @@ class Cluster:
         shutil.chown(os.path.join(self.folder, "munge"), "munge", "munge")
         os.chmod(os.path.join(self.folder, "munge"), 0o755)  # munged wants its socket reachable
         f = self.folder
+        task_plugin = "task/affinity" if self.binds else "task/none"
         with open(self.conf, "w") as out:
             out.write(f"""ClusterName=scenebench-test
 SlurmctldHost={self.host}(127.0.0.1)
 SlurmctldPort={free_port()}
 SlurmdPort={free_port()}
 SrunPortRange={free_port()}-{free_port()}
-AuthType=auth/munge
-AuthInfo=socket={self.munge_socket}
-CredType=cred/munge
-MpiDefault=none
-ProctrackType=proctrack/linuxproc
-TaskPlugin={"task/affinity" if self.binds else "task/none"}
-SlurmdParameters=config_overrides
-SchedulerType=sched/builtin
-SelectType=select/cons_tres
-SelectTypeParameters=CR_CPU
-SlurmUser=root
-SlurmdUser=root
-StateSaveLocation={f}/state
+{shared_settings(self.munge_socket, task_plugin)}StateSaveLocation={f}/state
 SlurmdSpoolDir={f}/spool
 TmpFS={f}/tmp
 SlurmctldPidFile={f}/slurmctld.pid
 SlurmdPidFile={f}/slurmd.pid
 SlurmctldLogFile={f}/log/slurmctld.log
 SlurmdLogFile={f}/log/slurmd.log
-ReturnToService=2
-KillWait=2
-InactiveLimit=0
-MinJobAge=10
 NodeName={self.host} NodeAddr=127.0.0.1 CPUs={self.cpus} State=UNKNOWN
 PartitionName=test Nodes={self.host} Default=YES MaxTime=INFINITE State=UP OverSubscribe=NO
 """)
 
     def start(self):
         self.write_configuration()
-        munge_dir = os.path.join(self.folder, "munge")
-        self.spawn("munged", ["setpriv", "--reuid=munge", "--regid=munge", "--init-groups",
-                              daemon("munged"), "-F", f"--socket={self.munge_socket}",
-                              f"--pid-file={munge_dir}/munged.pid",
-                              f"--log-file={munge_dir}/munged.log",
-                              f"--seed-file={munge_dir}/munged.seed"])
+        self.spawn("munged", munged_command(os.path.join(self.folder, "munge")))
         self.wait_for(lambda: os.path.exists(self.munge_socket), "munged's socket")
         self.spawn("slurmctld", [daemon("slurmctld"), "-D", "-i"])
         self.spawn("slurmd", [daemon("slurmd"), "-D", "-N", self.host])

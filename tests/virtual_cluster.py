@@ -25,9 +25,10 @@ import signal
 import subprocess
 import time
 
-PACKAGES = "slurmctld slurmd slurm-client munge nftables vde2 iproute2 iputils-ping"
-COMMANDS = ("ip", "ping", "nsenter", "unshare", "taskset", "nft", "vde_switch", "wirefilter",
-            "munged", "slurmctld", "slurmd", "srun", "sinfo")
+import slurm_cluster  # beside this file
+
+PACKAGES = "nftables vde2 iproute2 iputils-ping"
+COMMANDS = ("ip", "ping", "nsenter", "unshare", "taskset", "nft", "vde_switch", "wirefilter")
 SLURM_PORTS = "SlurmctldPort=6817\nSlurmdPort=6818\nSrunPortRange=60001-60200"
 # Runs "$@" on a node: in a mount namespace of its own, where the node's hosts
 # file and folder are bound in place, then in the node's network and UTS
@@ -38,20 +39,14 @@ mount --bind "$node_folder" "$shared_folder" &&
 exec nsenter --net="$net" --uts="$uts" -- "$@\""""
 
 
-def command_path(name):
-    return shutil.which(name) or (f"/usr/sbin/{name}" if os.path.exists(f"/usr/sbin/{name}")
-                                  else None)
-
-
 def missing():
     """Why no virtual cluster can be made here, or None."""
-    absent = [name for name in COMMANDS if command_path(name) is None]
+    why = slurm_cluster.missing()
+    if why:
+        return why
+    absent = [name for name in COMMANDS if shutil.which(name) is None]
     if absent:
         return f"{', '.join(absent)} not installed (Debian: {PACKAGES})"
-    if os.geteuid() != 0:
-        return "network namespaces and the cluster's daemons need root"
-    if not os.path.exists("/etc/munge/munge.key"):
-        return "no munge key (/etc/munge/munge.key, made when munge is installed)"
     if len(os.sched_getaffinity(0)) < 2:
         return "two nodes need two processors of their own, and this test has one"
     probe = f"sbvc{os.getpid()}probe"
@@ -245,19 +240,7 @@ class VirtualCluster:
             out.write(f"""ClusterName=virtual
 SlurmctldHost=head({self.head.address})
 {SLURM_PORTS}
-AuthType=auth/munge
-AuthInfo=socket={self.munge_socket}
-CredType=cred/munge
-MpiDefault=none
-ProctrackType=proctrack/linuxproc
-TaskPlugin=task/none
-SlurmdParameters=config_overrides
-SchedulerType=sched/builtin
-SelectType=select/cons_tres
-SelectTypeParameters=CR_CPU
-SlurmUser=root
-SlurmdUser=root
-StateSaveLocation={s}/state
+{slurm_cluster.shared_settings(self.munge_socket, "task/none")}StateSaveLocation={s}/state
 SlurmdSpoolDir={node}/spool
 TmpFS={node}/tmp
 SlurmctldPidFile={s}/slurmctld.pid
@@ -265,10 +248,6 @@ SlurmdPidFile={s}/slurmd.%n.pid
 SlurmctldLogFile={s}/log/slurmctld.log
 SlurmdLogFile={s}/log/slurmd.%n.log
 SlurmdTimeout=30
-ReturnToService=2
-KillWait=2
-InactiveLimit=0
-MinJobAge=10
 """)
             for n in self.nodes:
                 out.write(f"NodeName={n.name} NodeAddr={n.address} CPUs={len(n.processors)} "
@@ -285,19 +264,16 @@ MinJobAge=10
 
     def start_slurmd(self, node):
         node.slurmd = self.spawn(f"slurmd.{node.name}", self.on(node.name, [
-            "taskset", "-c", node.cpu_list, command_path("slurmd"), "-D", "-N", node.name]))
+            "taskset", "-c", node.cpu_list, slurm_cluster.daemon("slurmd"), "-D", "-N", node.name]))
 
     def start_slurm(self):
         self.write_slurm_configuration()
-        m = os.path.join(self.folder, "munge")
         # On the head node, as every process of the cluster, though it talks
         # only on its Unix socket: the teardown of a test killed outright finds it.
-        self.spawn("munged", self.on("head", [
-            "setpriv", "--reuid=munge", "--regid=munge", "--init-groups", command_path("munged"),
-            "-F", f"--socket={self.munge_socket}", f"--pid-file={m}/munged.pid",
-            f"--log-file={m}/munged.log", f"--seed-file={m}/munged.seed"]))
+        self.spawn("munged", self.on("head", slurm_cluster.munged_command(
+            os.path.join(self.folder, "munge"))))
         self.wait_for(lambda: os.path.exists(self.munge_socket), "munged's socket")
-        self.spawn("slurmctld", self.on("head", [command_path("slurmctld"), "-D", "-i"]))
+        self.spawn("slurmctld", self.on("head", [slurm_cluster.daemon("slurmctld"), "-D", "-i"]))
         for node in self.nodes:
             self.start_slurmd(node)
         self.wait_until_idle(timeout=90)

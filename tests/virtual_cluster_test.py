@@ -25,13 +25,13 @@ import unittest
 import jsonschema
 
 import fleet_timing  # beside this file
+import slurm_cluster
 import virtual_cluster
 
 ARGS = None
 CLUSTER = None
 FACTS = None
 SKIPPED = 77  # ctest's SKIP_RETURN_CODE for this test
-PLUGINS = {"openmpi": "pmix", "mpich": "pmi2"}
 # MPI's traffic held to TCP on the nodes' links: left to itself, each MPI
 # would see one machine and use shared memory between the namespaces.
 TRANSPORTS = {
@@ -64,9 +64,9 @@ def fleet_command(folder, rounds=1, timeout=None, multi_program=None):
                  "--slow-threshold", str(slow_threshold())]
     if timeout:
         arguments += ["--timeout", str(timeout)]
-    srun = ["srun", f"--mpi={PLUGINS[ARGS.mpi_flavour]}", f"--nodes={len(CLUSTER.nodes)}",
-            "--ntasks-per-node=1", f"--cpus-per-task={per_node}", "--time=5",
-            "--kill-on-bad-exit=1"]
+    srun = ["srun", f"--mpi={slurm_cluster.PLUGINS[ARGS.mpi_flavour]}",
+            f"--nodes={len(CLUSTER.nodes)}", "--ntasks-per-node=1", f"--cpus-per-task={per_node}",
+            "--time=5", "--kill-on-bad-exit=1"]
     if multi_program:
         with open(os.path.join(folder, "multi.conf"), "w") as f:
             for ranks, binary in multi_program:
@@ -278,7 +278,7 @@ def main():
     with open(ARGS.facts, encoding="utf-8") as facts_file:
         FACTS = json.load(facts_file)
     why = virtual_cluster.missing()
-    if why is None and ARGS.mpi_flavour not in PLUGINS:
+    if why is None and ARGS.mpi_flavour not in slurm_cluster.PLUGINS:
         why = f"no srun plugin is known for this MPI ({ARGS.mpi_flavour})"
     if why:
         print(f"not run: {why}")
