@@ -129,24 +129,23 @@ std::vector<double> round_start_spreads(const std::vector<RankResult>& results) 
   return spreads;
 }
 
-// Rank i's round ratios: each round's wall time over the median of that
-// round's wall times across the timed ranks. Every round starts on one
-// go-ahead, so what slows the whole fleet in a round (the first round's
-// warm-up, a host's neighbours, a busy shared file system) divides out, and
-// what is left is the rank's own.
-std::vector<double> round_ratios(const std::vector<RankResult>& results,
-                                 const std::vector<RankVerdict>& verdicts, std::size_t i) {
-  std::vector<double> ratios;
-  for (std::size_t k = 0; k < results[i].wall_seconds.size(); ++k) {
-    std::vector<double> round;
-    for (std::size_t j = 0; j < results.size(); ++j) {
-      if (verdicts[j].timed && k < results[j].wall_seconds.size()) {
-        round.push_back(results[j].wall_seconds[k]);
-      }
-    }
-    ratios.push_back(results[i].wall_seconds[k] / median(round));
+// Per round, the median of that round's wall times across the timed ranks.
+// Every round starts on one go-ahead, so over a rank's round times these
+// divide out what slows the whole fleet in a round (the first round's
+// warm-up, a host's neighbours, a busy shared file system), and what is left
+// is the rank's own.
+std::vector<double> round_medians(const std::vector<RankResult>& results,
+                                  const std::vector<RankVerdict>& verdicts) {
+  std::vector<std::vector<double>> rounds;
+  for (std::size_t j = 0; j < results.size(); ++j) {
+    if (!verdicts[j].timed) continue;
+    const std::vector<double>& walls = results[j].wall_seconds;
+    if (rounds.size() < walls.size()) rounds.resize(walls.size());
+    for (std::size_t k = 0; k < walls.size(); ++k) rounds[k].push_back(walls[k]);
   }
-  return ratios;
+  std::vector<double> medians;
+  for (const std::vector<double>& round : rounds) medians.push_back(median(round));
+  return medians;
 }
 
 // Round starts further apart than this share of the fleet's median run are
@@ -208,11 +207,15 @@ FleetSummary summarize_fleet(const std::vector<RankResult>& results, std::int32_
                   spread * 1e3, 100 * START_SPREAD_WARNING_SHARE);
     summary.warnings.push_back(line);
   }
+  const std::vector<double> medians = round_medians(results, summary.ranks);
   for (std::size_t i = 0; i < summary.ranks.size(); ++i) {
     RankVerdict& v = summary.ranks[i];
     if (!v.timed) continue;
     v.ratio_to_fleet_median = v.median_wall_seconds / *summary.median_wall_seconds;
-    std::vector<double> ratios = round_ratios(results, summary.ranks, i);
+    std::vector<double> ratios;  // each round's time over the fleet's median of that round
+    for (std::size_t k = 0; k < results[i].wall_seconds.size(); ++k) {
+      ratios.push_back(results[i].wall_seconds[k] / medians[k]);
+    }
     const int k = median_lower_bound_rank(ratios.size());
     if (k == 0) continue;
     std::sort(ratios.begin(), ratios.end());
