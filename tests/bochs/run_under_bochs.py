@@ -7,8 +7,12 @@ and one_pass, then powers the machine off. What they print comes back through
 the serial console's log, which is then judged line by line: Bochs's own exit
 status says nothing (it is 1 even after a clean power-off).
 
-The guest kernel is built once, from Debian's linux-source-6.1, into the work
-folder, and kept there for later runs. Where a package is missing, the test
+The guest kernel is built from Debian's linux-source-6.1 once per machine,
+and kept in a cache outside the build folder (SCENEBENCH_CACHE, else
+$XDG_CACHE_HOME/scenebench, else ~/.cache/scenebench) under a key made of all
+it is built from: the source archive, the compiler, the options and the
+commands. Any build folder, or a fresh clone, then boots the same kernel; a
+change to any of those builds another. Where a package is missing, the test
 names it and exits with SKIP_STATUS.
 
 The guest's clock counts instructions, not time: nothing inside is timed.
@@ -16,6 +20,8 @@ The guest's clock counts instructions, not time: nothing inside is timed.
 
 import argparse
 import gzip
+import hashlib
+import json
 import os
 import re
 import shutil
@@ -101,34 +107,66 @@ def missing_packages():
     return missing
 
 
-def guest_kernel(work):
-    """The tiny kernel, built once into work/kernel and kept."""
-    folder = os.path.join(work, "kernel")
+# How the tiny kernel is made, in the source's folder, one command after another.
+KERNEL_BUILD = [
+    ["make", "ARCH=x86_64", "tinyconfig"],
+    ["./scripts/config", *KERNEL_OPTIONS],
+    ["make", "ARCH=x86_64", "olddefconfig"],
+    ["make", "ARCH=x86_64", "-j{jobs}", "bzImage"],
+]
+
+
+def cache_folder():
+    """Where built guest kernels are kept: outside every build folder, so that
+    each build and each fresh clone of this machine finds them."""
+    if os.environ.get("SCENEBENCH_CACHE"):
+        return os.environ["SCENEBENCH_CACHE"]
+    base = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
+    return os.path.join(base, "scenebench")
+
+
+def kernel_key():
+    """A digest of everything the guest kernel is made from: the source
+    archive's bytes, the compiler that builds it, and the commands."""
+    digest = hashlib.sha256()
+    with open(KERNEL_SOURCE, "rb") as source:
+        for block in iter(lambda: source.read(1 << 20), b""):
+            digest.update(block)
+    compiler = subprocess.run(["gcc", "--version"], capture_output=True, text=True, check=True)
+    digest.update(json.dumps([compiler.stdout, KERNEL_BUILD]).encode())
+    return digest.hexdigest()[:16]
+
+
+def guest_kernel():
+    """The tiny kernel, from the cache, or built into it first."""
+    folder = os.path.join(cache_folder(), "guest-kernel", kernel_key())
     image = os.path.join(folder, "bzImage")
     if os.path.exists(image):
+        print(f"the guest kernel, built before: {image}", flush=True)
         return image
     os.makedirs(folder, exist_ok=True)
-    source = os.path.join(folder, "source")
-    shutil.rmtree(source, ignore_errors=True)
-    print(f"building the guest kernel from {KERNEL_SOURCE} (once; a few minutes)", flush=True)
-    started = time.monotonic()
-    with tarfile.open(KERNEL_SOURCE) as archive:
-        top = archive.next().name.split("/")[0]
-        archive.extractall(folder)
-    os.rename(os.path.join(folder, top), source)
-    log_path = os.path.join(folder, "build.log")
-    jobs = str(len(os.sched_getaffinity(0)))  # the processors this process may use
-    with open(log_path, "w") as log:
-        for command in (["make", "ARCH=x86_64", "tinyconfig"],
-                        ["./scripts/config", *KERNEL_OPTIONS],
-                        ["make", "ARCH=x86_64", "olddefconfig"],
-                        ["make", "ARCH=x86_64", "-j" + jobs, "bzImage"]):
-            if subprocess.run(command, cwd=source, stdout=log, stderr=subprocess.STDOUT).returncode:
-                raise Failure(f"the guest kernel's build failed at {' '.join(command)}: "
-                              f"see {log_path}")
-    shutil.copy(os.path.join(source, "arch", "x86", "boot", "bzImage"), image + ".part")
-    os.rename(image + ".part", image)
-    shutil.rmtree(source)
+    # A folder of this process's own, so that two builds at once do not share
+    # a source tree; the image is renamed into place whole.
+    with tempfile.TemporaryDirectory(dir=folder, prefix="build-") as build:
+        print(f"building the guest kernel from {KERNEL_SOURCE} into {folder} "
+              "(once per machine; a few minutes)", flush=True)
+        started = time.monotonic()
+        with tarfile.open(KERNEL_SOURCE) as archive:
+            top = archive.next().name.split("/")[0]
+            archive.extractall(build)
+        source = os.path.join(build, top)
+        log_path = os.path.join(folder, "build.log")
+        jobs = str(len(os.sched_getaffinity(0)))  # the processors this process may use
+        with open(log_path, "w") as log:
+            for command in KERNEL_BUILD:
+                command = [word.format(jobs=jobs) for word in command]
+                if subprocess.run(command, cwd=source, stdout=log,
+                                  stderr=subprocess.STDOUT).returncode:
+                    raise Failure(f"the guest kernel's build failed at {' '.join(command)}: "
+                                  f"see {log_path}")
+        part = os.path.join(build, "bzImage")
+        shutil.copy(os.path.join(source, "arch", "x86", "boot", "bzImage"), part)
+        os.rename(part, image)
     print(f"guest kernel built in {time.monotonic() - started:.0f} s", flush=True)
     return image
 
@@ -243,7 +281,7 @@ def judge(log, kernel, pass_sum):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--work", required=True, help="folder for the kernel (kept) and runs")
+    parser.add_argument("--work", required=True, help="folder for the runs and their logs")
     parser.add_argument("--init", required=True)
     parser.add_argument("--kernel-tests", required=True)
     parser.add_argument("--one-pass", required=True)
@@ -262,7 +300,7 @@ def main():
         return SKIP_STATUS
     os.makedirs(args.work, exist_ok=True)
     try:
-        kernel = guest_kernel(args.work)
+        kernel = guest_kernel()
         with tempfile.TemporaryDirectory(dir=args.work, prefix="run-") as run:
             ramdisk = initramfs(run, {"init": args.init, "kernel_tests": args.kernel_tests,
                                       "one_pass": args.one_pass})
