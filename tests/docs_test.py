@@ -78,7 +78,7 @@ class Documentation(unittest.TestCase):
 
     def test_the_readme_test_command_is_the_one_ci_runs(self):
         with open(os.path.join(ARGS.source, ".ci", "run"), encoding="utf-8") as f:
-            ci = re.search(r"README's test command\"\n.*?bash -c '([^']+)'", f.read(), re.S)
+            ci = re.search(r"^step_readme\(\) \{\n.*?bash -c '([^']+)'", f.read(), re.S | re.M)
         self.assertIsNotNone(ci, ".ci/run runs no test command of the README's")
         with open(os.path.join(ARGS.source, "README.md"), encoding="utf-8") as f:
             self.assertIn("    " + ci[1] + "\n", f.read())
