@@ -230,12 +230,22 @@ class WhatIsCompared(unittest.TestCase):
             without = fixture({1: SPREAD})
             without["known_total"] = None
             c = write(tmp, "without.json", without)
-            result = compare(a, b, c)
+            # Its own known total agrees with every run, but is not the benchmark's.
+            own = fixture({1: SPREAD}, total=known - 1)
+            own["known_total"] = known - 1
+            d = write(tmp, "own-known-total.json", own)
+            stray = dict(fixture({1: SPREAD}), total=123456)
+            e = write(tmp, "stray-total.json", stray)
+            result = compare(a, b, c, d, e)
             self.assertEqual(result.returncode, 3, result.stderr)
+            self.assertIn(f"INVALID: {d}: it names the known total {known - 1}, not the "
+                          f"benchmark's {known}", result.stderr)
+            self.assertIn(f"INVALID: {e}: its total 123456 is not the known total {known}",
+                          result.stderr)
             self.assertIn(f"INVALID: {b}: run threads=2 repetition=6 printed total {known + 1}, "
                           f"not the known total {known}, and 1 more run(s) too", result.stderr)
             self.assertIn(f"INVALID: {c}: it names no known total", result.stderr)
-            self.assertEqual(result.stdout.count("Not compared: an invalid report."), 2)
+            self.assertEqual(result.stdout.count("Not compared: an invalid report."), 4)
 
     def test_missing_runs_make_a_report_invalid(self):
         with tempfile.TemporaryDirectory() as tmp:
@@ -245,7 +255,7 @@ class WhatIsCompared(unittest.TestCase):
             b = write(tmp, "b.json", short)
             result = compare(a, b)
             self.assertEqual(result.returncode, 3)
-            self.assertIn("missing runs at 1 thread count(s)", result.stderr)
+            self.assertIn("missing runs at 1 thread", result.stderr)
 
 
 class MissingTools(unittest.TestCase):

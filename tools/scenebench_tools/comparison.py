@@ -1,5 +1,5 @@
 """The comparison of scaling reports: each report read and checked (its
-schema, every run's total against its known total), the ratios of the
+schema, every run's total against the benchmark's known total), the ratios of the
 contenders' medians to the baseline's with bootstrap intervals (SciPy) and
 verdicts, and what differs between the reports, the OpenMP settings first."""
 
@@ -7,7 +7,7 @@ import json
 import statistics
 import sys
 
-from scenebench_tools.facts import report_schema_ids, schema_file
+from scenebench_tools.facts import known_total, report_schema_ids, schema_file
 from scenebench_tools.files import UsageError
 
 # The reports read: every version the schema file accepts (3 adds the OpenMP
@@ -81,13 +81,19 @@ def walls(report):
 
 
 def why_invalid(report):
-    """Why the report cannot be compared, or None: its own verdict is not
-    trusted, but every run's total is checked against the known total."""
+    """Why the report cannot be compared, or None. Neither its verdict nor
+    its known total is trusted: its own total and every run's are checked
+    against the benchmark's known total, from the tools' facts."""
     if not report["valid"]:
         return report["invalid_because"] or "its total is wrong"
-    known = report.get("known_total")
-    if not isinstance(known, int) or isinstance(known, bool):
+    known = known_total()
+    claimed = report.get("known_total")
+    if not isinstance(claimed, int) or isinstance(claimed, bool):
         return "it names no known total, so its runs cannot be checked"
+    if claimed != known:
+        return f"it names the known total {claimed}, not the benchmark's {known}"
+    if "total" in report and report["total"] != known:
+        return f"its total {report['total']!r} is not the known total {known}"
     wrong = [r for r in report["runs"] if r["total"] != known]
     if wrong:
         return (f"run threads={wrong[0]['threads']} repetition={wrong[0]['repetition']} printed "
@@ -95,7 +101,10 @@ def why_invalid(report):
                 + (f", and {len(wrong) - 1} more run(s) too" if len(wrong) > 1 else ""))
     missing = [t for t, w in walls(report).items() if len(w) < report["repeat"]]
     if missing or not report["runs"]:
-        return f"missing runs at {', '.join(map(str, missing)) or 'every'} thread count(s)"
+        if not missing:
+            return "no runs"
+        return (f"missing runs at {', '.join(map(str, missing))} "
+                + ("thread" if missing == [1] else "threads"))
     return None
 
 

@@ -5,14 +5,14 @@ with its interval, per thread count."""
 import json
 import os
 import shutil
-import subprocess
 import tempfile
 
+from scenebench_tools import gnuplot
 from scenebench_tools.comparison import (
     CONFIDENCE, BadInput, compare, load_report, report_validator)
 from scenebench_tools.files import (
     ReportError, make_folders, refuse_earlier_output, remove_folders, write_all_or_none)
-from scenebench_tools.text import context_text, gnuplot_string
+from scenebench_tools.text import context_text
 
 FILES = ("comparison.md", "comparison.json", "comparison.png")
 
@@ -84,15 +84,15 @@ def gnuplot_script(result, png_path):
         number = result["reports"].index(entry["contender"]) + 1
         folder = os.path.dirname(os.path.abspath(entry["contender"]))
         label = f"report {number}: {os.path.basename(folder)}"
-        plots.append(f"$c{i} using 1:2:3:4 with yerrorbars lw 2 pt 7 title {gnuplot_string(label)}")
+        plots.append(f"$c{i} using 1:2:3:4 with yerrorbars lw 2 pt 7 title {gnuplot.label(label)}")
     ratios = [v for e in compared for row in e["rows"]
               for v in (row["ratio"], row["ci_low"], row["ci_high"]) if v is not None]
     low, high = min(ratios + [1.0]), max(ratios + [1.0])
     margin = max(0.01, 0.1 * (high - low))
-    tics = ", ".join(f'"{t}" {t}' for t in thread_counts)
+    tics = ", ".join(f"'{t}' {t}" for t in map(int, thread_counts))
     return "\n".join([
         "set terminal pngcairo size 900,600 font \",11\" noenhanced",
-        f"set output '{png_path}'",
+        f"set output {gnuplot.text(png_path)}",
         "set title \"scenebench: wall time over the baseline's, with the "
         f"{int(100 * CONFIDENCE)}% interval\"",
         "set xlabel \"threads (OMP_NUM_THREADS)\"",
@@ -113,10 +113,9 @@ def gnuplot_script(result, png_path):
 def write_outputs(out, result, text):
     with tempfile.TemporaryDirectory(dir=out, prefix=".plot-") as tmp:
         png = os.path.join(tmp, "comparison.png")
-        run = subprocess.run(["gnuplot"], input=gnuplot_script(result, png).encode(),
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        if run.returncode != 0 or not os.path.exists(png):
-            raise ReportError("gnuplot failed: " + run.stderr.decode(errors="replace").strip())
+        gnuplot.draw(gnuplot_script(result, png))
+        if not os.path.exists(png):
+            raise ReportError("gnuplot drew no plot")
         with open(png, "rb") as f:
             png_bytes = f.read()
     try:

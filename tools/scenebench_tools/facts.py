@@ -3,6 +3,7 @@ pattern, the exit statuses) and the schemas of the reports, from where they
 are defined: in the source tree, src/base/facts.json and docs/; once
 installed, share/scenebench, two folders above this package."""
 
+import functools
 import json
 import os
 
@@ -14,6 +15,7 @@ FACTS_FILES = [os.path.join(HERE, "..", "..", "src", "base", "facts.json"),
 SCHEMA_FOLDERS = [os.path.join(HERE, "..", "..", "docs"), os.path.join(HERE, "..", "..")]
 
 
+@functools.lru_cache(maxsize=None)
 def load_facts():
     """The benchmark's facts: pass_count, known_total and report_pattern (a
     regular expression that a whole report matches, with the seconds and the
@@ -24,6 +26,12 @@ def load_facts():
                 return json.load(file)
     raise ReportError("the benchmark's facts (facts.json) are in none of "
                       + ", ".join(os.path.normpath(p) for p in FACTS_FILES))
+
+
+def known_total():
+    """The total of every good run, from the benchmark's own facts: what each
+    input's totals are checked against, whatever the input claims."""
+    return load_facts()["known_total"]
 
 
 def schema_file(name):

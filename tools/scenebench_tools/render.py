@@ -7,7 +7,8 @@ import json
 
 from scenebench_tools.facts import report_schema_ids
 from scenebench_tools.summary import PASS_COUNT, static_bound_rows
-from scenebench_tools.text import context_text, gnuplot_string
+from scenebench_tools import gnuplot
+from scenebench_tools.text import context_text
 
 SCHEMA = report_schema_ids()[-1]
 QUIET_KEYS = ("cpu_seconds", "steal_seconds", "other_busy_seconds", "load_average")
@@ -92,8 +93,8 @@ def gnuplot_script(rows, png_path, title):
     bound = static_bound_rows(top)
     return f"""
 set terminal pngcairo size 900,600 font ",11" noenhanced
-set output '{png_path}'
-set title {gnuplot_string(title)}
+set output {gnuplot.text(png_path)}
+set title {gnuplot.text(title)}
 set xlabel "threads (OMP_NUM_THREADS)"
 set ylabel "speedup over one thread (median wall time)"
 set key left top box opaque

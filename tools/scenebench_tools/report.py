@@ -3,9 +3,9 @@ all or nothing, once every run has succeeded."""
 
 import os
 import shutil
-import subprocess
 import tempfile
 
+from scenebench_tools import gnuplot
 from scenebench_tools.advice import warnings_for
 from scenebench_tools.files import (
     ReportError, UsageError, make_folders, refuse_earlier_output, remove_folders,
@@ -47,12 +47,9 @@ def write_report(out, runs, rows, repeat, title, context, interleaved=None):
     if not invalid:
         with tempfile.TemporaryDirectory(dir=out, prefix=".plot-") as tmp:
             png = os.path.join(tmp, "speedup.png")
-            script = gnuplot_script(rows, png, plot_title(title, context))
-            result = subprocess.run(["gnuplot"], input=script.encode(),
-                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            if result.returncode != 0 or not os.path.exists(png):
-                raise ReportError("gnuplot failed: "
-                                  + result.stderr.decode(errors="replace").strip())
+            gnuplot.draw(gnuplot_script(rows, png, plot_title(title, context)))
+            if not os.path.exists(png):
+                raise ReportError("gnuplot drew no plot")
             with open(png, "rb") as f:
                 contents["speedup.png"] = f.read()
     summary = summary_markdown(rows, repeat, runs[0]["total"], context, invalid, warnings)

@@ -2,11 +2,8 @@
 which the other tools draw with): one gnuplot process writes them all, so
 that hundreds of reports cost one start-up."""
 
-import subprocess
-
-from scenebench_tools.files import ReportError
+from scenebench_tools import gnuplot
 from scenebench_tools.summary import static_bound_rows
-from scenebench_tools.text import gnuplot_string
 
 HEADER = ('reset\nset terminal svg size {width},{height} font "sans,11" noenhanced\n'
           'set output {path}\n')
@@ -25,8 +22,8 @@ def side_by_side(shown, path):
     rows = "\n".join(
         f"{i} {columns(r['one_thread'], 'median', 'low', 'high')} "
         f"{columns(r['at_most_threads'], 'median', 'low', 'high')}" for i, r in enumerate(shown))
-    labels = ", ".join(f"{gnuplot_string(r['label'])} {i}" for i, r in enumerate(shown))
-    return HEADER.format(width=1000, height=height, path=gnuplot_string(path)) + f"""
+    labels = ", ".join(f"{gnuplot.label(r['label'])} {i}" for i, r in enumerate(shown))
+    return HEADER.format(width=1000, height=height, path=gnuplot.text(path)) + f"""
 set title "median wall time per machine (min-max spread of the runs)"
 set xlabel "seconds"
 set ytics ({labels})
@@ -52,8 +49,8 @@ def scaling(row, path):
     measured = "\n".join(f"{n} {base / s['median']:.6f} {s['median']:.6f}"
                          for n, s in threads.items())
     bound = static_bound_rows(top)
-    return HEADER.format(width=640, height=400, path=gnuplot_string(path)) + f"""
-set title {gnuplot_string(row['label'])}
+    return HEADER.format(width=640, height=400, path=gnuplot.text(path)) + f"""
+set title {gnuplot.label(row['label'])}
 set xlabel "threads"
 set ylabel "speedup over one thread"
 set y2label "median wall seconds"
@@ -82,8 +79,8 @@ def history(host, reports, path):
         f"{r['date'] or '1970-01-01T00:00:00Z'} "
         f"{columns(r['one_thread'], 'median')} {columns(r['at_most_threads'], 'median')}"
         for r in reports)
-    return HEADER.format(width=640, height=360, path=gnuplot_string(path)) + f"""
-set title {gnuplot_string(f"{host}: median wall time over its reports")}
+    return HEADER.format(width=640, height=360, path=gnuplot.text(path)) + f"""
+set title {gnuplot.label(host)}.': median wall time over its reports'
 set xdata time
 set timefmt "%Y-%m-%dT%H:%M:%SZ"
 set format x "%Y-%m-%d"
@@ -104,7 +101,4 @@ def draw(scripts):
     """Runs every chart's script in one gnuplot."""
     if not scripts:
         return
-    result = subprocess.run(["gnuplot"], input="\n".join(scripts).encode(), capture_output=True)
-    if result.returncode != 0:
-        raise ReportError("gnuplot failed: "
-                          + result.stderr.decode(errors="replace").strip().splitlines()[-1])
+    gnuplot.draw("\n".join(scripts))

@@ -1,5 +1,5 @@
 """Values as the tools write them: the context's values as the companion's text
-does, and strings for gnuplot."""
+does."""
 
 
 def context_text(value):
@@ -13,9 +13,3 @@ def context_text(value):
     if isinstance(value, bool):
         return "true" if value else "false"
     return str(value)
-
-
-def gnuplot_string(text):
-    """text as a double-quoted gnuplot string, its lines kept."""
-    escaped = text.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n")
-    return f'"{escaped}"'
