@@ -6,7 +6,7 @@
 
 include(${CMAKE_CURRENT_LIST_DIR}/PythonWith.cmake)
 
-scenebench_python_with(python_with_scipy scipy)
+scenebench_python_with(python_with_scipy scipy jinja2)
 scenebench_python_with(any_python)
 if(python_with_scipy)
   set(default_tools_python ${python_with_scipy})
@@ -16,8 +16,9 @@ else()
   else()
     set(default_tools_python /usr/bin/python3)
   endif()
-  message(STATUS "No Python with SciPy found: the tools will run with ${default_tools_python}, "
-                 "and the comparison will refuse to run (Debian: python3-scipy)")
+  message(STATUS "No Python with SciPy and Jinja2 found: the tools will run with "
+                 "${default_tools_python}, and the comparison or the results site will refuse "
+                 "to run (Debian: python3-scipy python3-jinja2)")
 endif()
 set(SCENEBENCH_TOOLS_PYTHON ${default_tools_python} CACHE FILEPATH
     "The Python that the installed tools run with (their first line)")
@@ -37,6 +38,16 @@ foreach(module IN LISTS tools_package)
                  COPYONLY)
 endforeach()
 install(FILES ${tools_package} DESTINATION ${tools_folder}/scenebench_tools COMPONENT benchmark)
+# The results site's templates, beside the package's modules.
+file(GLOB tools_templates CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/scenebench_tools/templates/*)
+foreach(template IN LISTS tools_templates)
+  get_filename_component(template_name ${template} NAME)
+  configure_file(${template}
+                 ${SCENEBENCH_TOOLS_STAGE}/share/scenebench/tools/scenebench_tools/templates/${template_name}
+                 COPYONLY)
+endforeach()
+install(FILES ${tools_templates} DESTINATION ${tools_folder}/scenebench_tools/templates
+        COMPONENT benchmark)
 # The facts the tools read and the schemas of what they write, staged and
 # installed alike.
 foreach(data IN ITEMS ${SCENEBENCH_FACTS_FILE} ${PROJECT_SOURCE_DIR}/docs/scaling-report.schema.json

@@ -41,7 +41,8 @@ Kernels: ${kernel_names}.
 The widest that the processor supports is chosen at run time.
 .
 With it:${companions}")
-set(CPACK_DEBIAN_BENCHMARK_PACKAGE_DEPENDS "python3, python3-scipy, gnuplot-nox | gnuplot")
+set(CPACK_DEBIAN_BENCHMARK_PACKAGE_DEPENDS
+    "python3, python3-scipy, python3-jinja2, gnuplot-nox | gnuplot")
 set(CPACK_DEBIAN_BENCHMARK_PACKAGE_RECOMMENDS "python3-jsonschema")
 # The tools' bytecode: compiled at install, removed at removal, as Debian's
 # Python packages do, so that a tool run as root leaves nothing behind.

@@ -4,24 +4,32 @@
 Reads every scaling report, comparison and fleet report it is given, or finds
 in the folders given (every .json file in them but the schemas' own), and
 writes a folder whose index.html opens from file:// with no network and no
-server: a sortable and filterable table of the machines (one row per scaling
-report: processor, processors, CPU quota, kernel, compiler, OpenMP runtime,
-the settings that differ between reports, build, date, host); a chart of
-every valid report's median wall time at one thread and at its most threads,
-with the runs' spread, sorted (the fastest and slowest 20 where there are
-more), and the same as a table; each report's speedup and time against
-threads with the static division's bound, its warnings and links to its
-files; each comparison's ratios, intervals and verdicts; each fleet's ranks,
-the slow and squeezed ones marked; and, for a host with several reports, its
-medians over their dates. A report with a wrong total anywhere, or that says
-it is invalid, is listed as INVALID with its reason and never charted.
+server, on a wide screen or a phone's: a sortable and filterable table of
+the machines (one row per scaling report: machine, kernel, compiler, the
+medians at one thread and at its most threads, status and warnings, the
+settings that differ, processor, date); a chart of every valid report's
+median wall time at one thread and at its most threads, with the runs'
+spread, sorted (the fastest and slowest 20 where there are more), and the
+same as a table; each report's speedup and time against threads with the
+static division's bound, its numbers, what it ran on and its warnings; each
+series of a host's reports of one build and settings over time; each
+comparison's medians, ratios, intervals and verdicts; and each fleet's
+ranks, the slow and squeezed ones marked.
+
+Every total of every input is checked against the benchmark's known total,
+whatever the input says of itself: a report, a fleet or a comparison with a
+wrong total anywhere is listed as INVALID with its reason and never charted.
+Each input and the files beside a report are copied into the site's data/,
+every table is also written as CSV in tables/, and each section's anchor
+comes from its input's content, so that links hold wherever the folder is
+copied and after it is rebuilt.
 
 A file that is not a report of a known schema, or that cannot be read, stops
 the tool in one line that names it, and no site is written. The site is built
 in a temporary folder and renamed into place, so a failure or Ctrl-C leaves
 nothing; a folder that already holds a site is replaced only with --force,
-and one that holds anything else is refused. The charts are drawn by gnuplot
-(Debian: gnuplot-nox).
+and one that holds anything else is refused. The page is rendered by Jinja2
+(Debian: python3-jinja2) and the charts drawn by gnuplot (gnuplot-nox).
 
 {exit_statuses}
 

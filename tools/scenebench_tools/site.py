@@ -2,12 +2,14 @@
 beside --out, then renamed into place; a site already there is replaced only
 with --force, and a folder that holds anything else is left alone."""
 
+import csv
+import io
 import os
 import shutil
 import signal
 import tempfile
 
-from scenebench_tools import site_charts, site_data, site_page
+from scenebench_tools import site_charts, site_data, site_page, site_tables
 from scenebench_tools.files import (ReportError, UsageError, make_folders, new_file_mode,
                                     remove_folders)
 from scenebench_tools.site_inputs import read_inputs
@@ -31,39 +33,52 @@ def refuse_output(out, force):
 
 def write_text(folder, name, text):
     path = os.path.join(folder, name)
-    with open(path, "w", encoding="utf-8") as f:
+    with open(path, "w", encoding="utf-8", newline="") as f:
         f.write(text)
     os.chmod(path, new_file_mode())
 
 
-def build_into(folder, inputs, title, out):
-    """Writes the site of inputs into folder, which becomes out."""
-    machines = site_data.machines(inputs)
-    ordered, shown = site_data.side_by_side(machines)
-    histories = site_data.histories(machines)
-    os.mkdir(os.path.join(folder, "charts"))
-    charts, scripts = {}, []
+def copy_data(folder, site):
+    """Each input, and a report's files beside it, copied into data/ANCHOR/,
+    so that the site's links hold wherever the folder is copied. A file
+    beside a report that is a symbolic link is left out: it may point at
+    anything of the machine that builds the site."""
+    for item in site["machines"] + site["comparisons"] + site["fleets"]:
+        target = os.path.join(folder, item["data"])
+        os.makedirs(target)
+        for number, (source, name) in enumerate(item["files"]):
+            if number > 0 and os.path.islink(source):
+                continue
+            shutil.copyfile(source, os.path.join(target, name))
 
-    def chart(key, name, script_of):
-        charts[key] = f"charts/{name}"
-        scripts.append(script_of(os.path.join(folder, "charts", name)))
 
-    if shown:
-        chart("side_by_side", "side-by-side.svg",
-              lambda path: site_charts.side_by_side(shown, path))
-    for i, r in enumerate(machines):
-        if r["invalid"] is None:
-            chart(("report", i), f"report-{i + 1}.svg",
-                  lambda path, r=r: site_charts.scaling(r, path))
-    for n, (host, reports) in enumerate(histories.items()):
-        chart(("history", host), f"history-{n + 1}.svg",
-              lambda path, host=host, reports=reports: site_charts.history(host, reports, path))
-    site_charts.draw(scripts)
-    for name in os.listdir(os.path.join(folder, "charts")):
-        os.chmod(os.path.join(folder, "charts", name), new_file_mode())
-    write_text(folder, "index.html",
-               site_page.page(title, machines, ordered, shown, charts, histories,
-                              site_data.comparisons(inputs), site_data.fleets(inputs), out))
+def csv_text(t):
+    """A table as CSV: its numbers unrounded, its notes after their text."""
+    out = io.StringIO()
+    writer = csv.writer(out, lineterminator="\n")
+    writer.writerow(t["head"])
+    for r in t["rows"]:
+        writer.writerow([c["text"] + (f": {c['note']}" if c["note"] else "")
+                         if c["value"] is None else c["value"] for c in r["cells"]])
+    return out.getvalue()
+
+
+def write_tables(folder, tables):
+    os.mkdir(os.path.join(folder, "tables"))
+    for entry in tables.values():
+        for t in entry if isinstance(entry, list) else [entry]:
+            write_text(folder, t["csv"], csv_text(t))
+
+
+def build_into(folder, inputs, title):
+    """Writes the site of inputs into folder: the model first, then its data,
+    tables, charts and page, each drawn from the model."""
+    site = site_data.model(inputs, title)
+    tables = site_tables.all_tables(site)
+    copy_data(folder, site)
+    write_tables(folder, tables)
+    charts = site_charts.draw_all(site, folder)
+    write_text(folder, "index.html", site_page.page(site, tables, charts))
     write_text(folder, site_page.MARKER, "written by scenebench-site\n")
 
 
@@ -73,6 +88,7 @@ def build_site(paths, out, title, force):
     inputs = read_inputs(paths)
     if shutil.which("gnuplot") is None:
         raise ReportError("gnuplot not found: install the Debian package gnuplot-nox")
+    site_page.environment()  # Jinja2 is there, before anything is written
     created = []
     make_folders(os.path.dirname(os.path.abspath(out)), created)
     work = tempfile.mkdtemp(dir=os.path.dirname(os.path.abspath(out)), prefix=".site-")
@@ -81,7 +97,7 @@ def build_site(paths, out, title, force):
         umask = os.umask(0o022)
         os.umask(umask)
         os.chmod(work, 0o777 & ~umask)  # as a folder made with mkdir would be
-        build_into(work, inputs, title, out)
+        build_into(work, inputs, title)
         # Renames do not fail for want of space; interrupts wait for them.
         previous = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT, signal.SIGTERM})
         try:

@@ -1,24 +1,27 @@
 """The results site's charts, drawn as SVG by gnuplot (Debian's gnuplot-nox,
-which the other tools draw with): one gnuplot process writes them all, so
-that hundreds of reports cost one start-up."""
+which the other tools draw with) from the site's model: one gnuplot process
+writes them all, so that hundreds of reports cost one start-up. Every key
+lies outside the plot, where it hides no point."""
+
+import os
 
 from scenebench_tools import gnuplot
 from scenebench_tools.summary import static_bound_rows
 
-HEADER = ('reset\nset terminal svg size {width},{height} font "sans,11" noenhanced\n'
-          'set output {path}\n')
+HEADER = ("reset\nset terminal svg size {width},{height} font 'sans,11' noenhanced "
+          "background rgb 'white'\nset output {path}\n")
 
 
 def columns(spread, *fields):
     """A spread's fields as a chart's columns; NaN, which gnuplot leaves out,
     for a thread count the report has no runs at."""
-    return " ".join(str(spread[f]) if spread else "NaN" for f in fields)
+    return " ".join(gnuplot.number(spread[f]) if spread else "NaN" for f in fields)
 
 
 def side_by_side(shown, path):
     """Each shown machine's median wall time at one thread and at its most
     threads, with the runs' spread, one line per machine, sorted."""
-    height = 120 + 22 * len(shown)
+    height = 160 + 22 * len(shown)
     rows = "\n".join(
         f"{i} {columns(r['one_thread'], 'median', 'low', 'high')} "
         f"{columns(r['at_most_threads'], 'median', 'low', 'high')}" for i, r in enumerate(shown))
@@ -30,7 +33,7 @@ set ytics ({labels})
 set yrange [{len(shown) - 0.5}:-0.5]
 set xrange [0:*]
 set grid xtics
-set key top right box opaque
+set key outside bottom center horizontal
 set lmargin 40
 $rows << EOD
 {rows}
@@ -45,18 +48,16 @@ def scaling(row, path):
     and its median wall time on the right axis."""
     threads = row["threads"]
     top = max(threads)
-    base = threads[min(threads)]["median"] * min(threads)
-    measured = "\n".join(f"{n} {base / s['median']:.6f} {s['median']:.6f}"
+    measured = "\n".join(f"{n} {gnuplot.number(s['speedup'])} {gnuplot.number(s['median'])}"
                          for n, s in threads.items())
-    bound = static_bound_rows(top)
-    return HEADER.format(width=640, height=400, path=gnuplot.text(path)) + f"""
+    return HEADER.format(width=640, height=420, path=gnuplot.text(path)) + f"""
 set title {gnuplot.label(row['label'])}
 set xlabel "threads"
 set ylabel "speedup over one thread"
 set y2label "median wall seconds"
 set y2tics
 set ytics nomirror
-set key left top box opaque
+set key outside bottom center horizontal
 set grid
 set xrange [0.5:{top + 0.5}]
 set yrange [0:*]
@@ -65,7 +66,7 @@ $measured << EOD
 {measured}
 EOD
 $bound << EOD
-{bound}
+{static_bound_rows(top)}
 EOD
 plot $bound with steps dashtype 2 title "static division bound", \\
      $measured using 1:2 with linespoints pt 7 lw 2 title "speedup", \\
@@ -73,32 +74,51 @@ plot $bound with steps dashtype 2 title "static division bound", \\
 """
 
 
-def history(host, reports, path):
-    """A host's medians over the dates of its reports."""
-    rows = "\n".join(
-        f"{r['date'] or '1970-01-01T00:00:00Z'} "
-        f"{columns(r['one_thread'], 'median')} {columns(r['at_most_threads'], 'median')}"
-        for r in reports)
-    return HEADER.format(width=640, height=360, path=gnuplot.text(path)) + f"""
-set title {gnuplot.label(host)}.': median wall time over its reports'
-set xdata time
-set timefmt "%Y-%m-%dT%H:%M:%SZ"
-set format x "%Y-%m-%d"
-set xtics rotate by -30
-set ylabel "seconds"
+def history(entry, path):
+    """One series' medians, a point per report in date order, each point's
+    tick its report's date and time."""
+    reports = entry["reports"]
+    rows = "\n".join(f"{i} {columns(r['one_thread'], 'median')} "
+                     f"{columns(r['at_most_threads'], 'median')}"
+                     for i, r in enumerate(reports))
+    tics = ", ".join(f"{gnuplot.text(r['date'][:16].replace('T', ' ') or 'no date')} {i}"
+                     for i, r in enumerate(reports))
+    return HEADER.format(width=640, height=400, path=gnuplot.text(path)) + f"""
+set title {gnuplot.label(entry['label'])}
+set xtics ({tics}) rotate by -30
+set xrange [-0.5:{len(reports) - 0.5}]
+set ylabel "median wall seconds"
 set yrange [0:*]
 set grid
-set key top right box opaque
+set key outside bottom center horizontal
+set bmargin 7
+set rmargin 8
 $rows << EOD
 {rows}
 EOD
 plot $rows using 1:2 with linespoints pt 7 title "one thread", \\
-     $rows using 1:3 with linespoints pt 5 title "most threads"
+     $rows using 1:3 with linespoints pt 5 title "{reports[0]['most_threads']} threads"
 """
 
 
-def draw(scripts):
-    """Runs every chart's script in one gnuplot."""
-    if not scripts:
-        return
-    gnuplot.draw("\n".join(scripts))
+def draw_all(site, folder):
+    """Draws every chart of the site into folder/charts; returns each chart's
+    path relative to the site, by the anchor of what it shows."""
+    os.mkdir(os.path.join(folder, "charts"))
+    charts, scripts = {}, []
+
+    def chart(key, script_of):
+        name = f"charts/{key}.svg"
+        charts[key] = name
+        scripts.append(script_of(os.path.join(folder, name)))
+
+    if site["shown"]:
+        chart("side-by-side", lambda path: side_by_side(site["shown"], path))
+    for r in site["machines"]:
+        if r["invalid"] is None:
+            chart(r["anchor"], lambda path, r=r: scaling(r, path))
+    for entry in site["series"]:
+        chart(entry["anchor"], lambda path, entry=entry: history(entry, path))
+    if scripts:
+        gnuplot.draw("\n".join(scripts))
+    return charts

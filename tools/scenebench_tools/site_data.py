@@ -1,54 +1,100 @@
-"""What the results site shows, from its inputs: a row per machine (a scaling
-report), the medians side by side, the history of each host, and the
-comparisons' and fleets' rows. INVALID reports are rows with their reason and
-never a timing."""
+"""What the results site shows, built once from its checked inputs: a row per
+machine (a scaling report), the medians side by side, each series of a host's
+reports of one build over time, the comparisons and the fleets, each with the
+anchor of its permalink and the name of its copied data. Every total of every
+input is checked against the benchmark's known total; an INVALID input is
+shown with its reason and never charted. The charts and the page are drawn
+from this model alone."""
 
+import hashlib
+import math
 import os
+import re
 import statistics
 
 from scenebench_tools.comparison import walls
+from scenebench_tools.facts import known_total
 from scenebench_tools.site_inputs import invalid_reason
 
-# The columns of the machines' table, from the context, in order.
+# What people compare first, in the machines' table, from the context; the
+# rest of the context is in each report's own section.
+KEY_COLUMNS = ("kernel", "compiler")
+# The context in each report's section, in order.
 CONTEXT_COLUMNS = ("processor", "logical_processors", "usable_processors", "cpu_quota", "kernel",
-                   "compiler", "openmp_runtime")
+                   "compiler", "openmp_runtime", "build_id", "date_utc", "host_name")
 # Settings shown only where reports differ in them.
 SETTINGS = ("openmp_proc_bind", "openmp_places", "openmp_environment", "march", "build_type")
+# What makes a host's reports one series: a change in any of these is another
+# series, never a step in the same one.
+SERIES_KEYS = ("build_id", "kernel", "compiler", "openmp_runtime") + SETTINGS
+DATE = re.compile(r"^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z$")
+# The files a scaling report may have beside it, copied into the site with it.
+REPORT_FILES = ("summary.md", "runs.csv", "speedup.png")
+
+
+def short(digest):
+    return digest[:12]
+
+
+def number(value):
+    """value where it is a finite number (not a truth), else None."""
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        return None
+    return value if math.isfinite(value) else None
+
+
+def text(value):
+    return "" if value is None else str(value)
 
 
 def label_of(path, context):
     """A machine's name on the page: its host and the folder of its report."""
     folder = os.path.basename(os.path.dirname(os.path.abspath(path)))
-    return f"{context.get('host_name', 'unknown host')} ({folder})"
+    return f"{text(context.get('host_name', 'unknown host'))} ({folder})"
 
 
 def spread(values, median=None):
     """The runs' median (the report's own, where it gives one) and range."""
-    return {"median": statistics.median(values) if median is None else median,
+    return {"median": statistics.median(values) if number(median) is None else median,
             "low": min(values), "high": max(values)}
 
 
-def machine(entry):
+def data_files(entry, name):
+    """The input's file and, for a report, the files beside it: (source,
+    name in the site's data folder of this input)."""
+    files = [(entry.path, name)]
+    if entry.kind == "report":
+        folder = os.path.dirname(os.path.abspath(entry.path))
+        files += [(os.path.join(folder, f), f) for f in REPORT_FILES
+                  if os.path.isfile(os.path.join(folder, f))]
+    return files
+
+
+def machine(entry, anchor):
     """One scaling report as the page shows it."""
-    report, context = entry.data, entry.data.get("context", {})
+    report = entry.data
+    context = report.get("context") if isinstance(report.get("context"), dict) else {}
     invalid = invalid_reason(report)
-    row = {"path": entry.path, "label": label_of(entry.path, context), "context": context,
-           "invalid": invalid, "warnings": report.get("warnings", []),
-           "date": context.get("date_utc", ""), "host": context.get("host_name", ""),
-           "build_id": context.get("build_id", "")}
+    warnings = [text(w) for w in report.get("warnings") or []] if invalid is None else []
+    date = text(context.get("date_utc"))
+    row = {"kind": "report", "path": entry.path, "anchor": anchor,
+           "data": f"data/{anchor}", "files": data_files(entry, "report.json"),
+           "label": label_of(entry.path, context), "context": context, "invalid": invalid,
+           "warnings": warnings, "date": date if DATE.match(date) else "",
+           "host": text(context.get("host_name")), "build_id": text(context.get("build_id"))}
     if invalid is None:
         by_threads = walls(report)
-        medians = {s["threads"]: s["median_wall_seconds"] for s in report.get("summary", [])}
+        medians = {s.get("threads"): s.get("median_wall_seconds")
+                   for s in report.get("summary") or [] if isinstance(s, dict)}
         row["threads"] = {n: spread(w, medians.get(n)) for n, w in sorted(by_threads.items())}
-        one = row["threads"].get(1)
-        row["one_thread"] = one
-        row["most_threads"] = max(by_threads)
-        row["at_most_threads"] = row["threads"][row["most_threads"]]
+        top = max(by_threads)
+        base = row["threads"][min(by_threads)]["median"] * min(by_threads)
+        for n, s in row["threads"].items():
+            s["speedup"] = base / s["median"] if s["median"] > 0 else None
+        row["one_thread"] = row["threads"].get(1)
+        row["most_threads"] = top
+        row["at_most_threads"] = row["threads"][top]
     return row
-
-
-def machines(inputs):
-    return [machine(i) for i in inputs if i.kind == "report"]
 
 
 def differing_settings(rows):
@@ -70,38 +116,87 @@ def side_by_side(rows, shown=40):
     return ordered, ordered[:half] + ordered[-half:]
 
 
-def histories(rows):
-    """Per host, its valid reports by date, where it has several that differ
-    in build or date: the line that shows a regression."""
-    by_host = {}
+def series_key(row):
+    return (row["host"], row["most_threads"],
+            tuple(repr(row["context"].get(key)) for key in SERIES_KEYS))
+
+
+def series(rows):
+    """Each host's valid reports of one build and settings at one most-threads
+    count, by date, where there are two or more: the line on which a
+    regression shows. Each series is labelled with what sets it apart."""
+    grouped = {}
     for r in rows:
         if r["invalid"] is None and r["host"]:
-            by_host.setdefault(r["host"], []).append(r)
-    found = {}
-    for host, reports in sorted(by_host.items()):
-        if len({(r["build_id"], r["date"]) for r in reports}) > 1:
-            found[host] = sorted(reports, key=lambda r: r["date"])
-    return found
-
-
-def comparisons(inputs):
-    """Each comparison: its reports, its rows with verdicts, and the settings
-    that differ, as the comparison reports them."""
+            grouped.setdefault(series_key(r), []).append(r)
     found = []
-    for entry in inputs:
-        if entry.kind != "comparison":
+    for key, reports in sorted(grouped.items(), key=lambda item: repr(item[0])):
+        if len(reports) < 2:
             continue
-        data = entry.data
-        found.append({"path": entry.path, "reports": data["reports"],
-                      "differences": data.get("context_differences", []),
-                      "invalid": data.get("invalid", []), "comparisons": data["comparisons"]})
+        reports = sorted(reports, key=lambda r: (r["date"], r["anchor"]))
+        context = reports[0]["context"]
+        build = text(context.get("build_id"))[:12] or "unknown build"
+        label = (f"{reports[0]['host']}: build {build}, {text(context.get('kernel'))}, "
+                 f"{text(context.get('compiler'))}, up to {reports[0]['most_threads']} threads")
+        anchor = "series-" + hashlib.sha256(repr(key).encode()).hexdigest()[:12]
+        found.append({"anchor": anchor, "label": label, "host": reports[0]["host"],
+                      "reports": reports})
     return found
 
 
-def fleet_verdict(rank):
-    """A rank's verdict, as the fleet's table gives it."""
+def resolve_side(path, comparison_path, by_path):
+    """The input a comparison's side names, or None: its path as given, from
+    the comparison's folder, from the folder above it, or from here."""
+    folder = os.path.dirname(os.path.abspath(comparison_path))
+    for base in (folder, os.path.dirname(folder), os.getcwd()):
+        found = by_path.get(os.path.realpath(os.path.join(base, text(path))))
+        if found is not None:
+            return found
+    return None
+
+
+def comparison(entry, anchor, by_path):
+    """A comparison, its sides linked to their reports where the site was given
+    them; a side whose report is INVALID makes the comparison INVALID."""
+    data = entry.data
+    sides = []
+    for path in data.get("reports") or []:
+        row = resolve_side(path, entry.path, by_path)
+        sides.append({"path": text(path), "row": row})
+    invalid = [f"{side['path']} is INVALID: {side['row']['invalid']}" for side in sides
+               if side["row"] is not None and side["row"]["invalid"]]
+    invalid += [f"{text(i.get('report'))}: {text(i.get('because'))}"
+                for i in data.get("invalid") or [] if isinstance(i, dict)]
+    unchecked = [side["path"] for side in sides if side["row"] is None]
+    pairs = []
+    for pair in data.get("comparisons") or []:
+        rows = []
+        for row in pair.get("rows") or []:
+            runs = row.get("runs") if isinstance(row.get("runs"), list) else []
+            rows.append({"threads": number(row.get("threads")),
+                         "baseline_median": number(row.get("baseline_median")),
+                         "contender_median": number(row.get("contender_median")),
+                         "runs": " and ".join(text(n) for n in runs) or "-",
+                         "ratio": number(row.get("ratio")), "ci_low": number(row.get("ci_low")),
+                         "ci_high": number(row.get("ci_high")),
+                         "paired": bool(row.get("paired")), "verdict": text(row.get("verdict")),
+                         "note": text(row.get("note"))})
+        pairs.append({"contender": text(pair.get("contender")), "rows": rows,
+                      "skipped": text(pair.get("skipped"))})
+    return {"kind": "comparison", "path": entry.path, "anchor": anchor, "data": f"data/{anchor}",
+            "files": data_files(entry, "comparison.json"), "sides": sides,
+            "differences": [{"key": text(d.get("key")), "values": d.get("values") or []}
+                            for d in data.get("context_differences") or []
+                            if isinstance(d, dict)],
+            "invalid": "; ".join(invalid) or None, "unchecked": unchecked,
+            "min_difference_percent": number(data.get("min_difference_percent")),
+            "confidence_level": number(data.get("confidence_level")), "pairs": pairs}
+
+
+def fleet_verdict(rank, totals_right):
+    """A rank's verdict, as the fleet's table gives it; its totals checked here."""
     marks = []
-    if not rank.get("total_right", True):
+    if not totals_right:
         marks.append("WRONG TOTAL")
     if rank.get("other_build"):
         marks.append("OTHER BUILD")
@@ -112,18 +207,68 @@ def fleet_verdict(rank):
     return ", ".join(marks) or "ok"
 
 
-def fleets(inputs):
-    found = []
-    for entry in inputs:
-        if entry.kind != "fleet":
+def wrong_totals(rank, known):
+    """The rank's rounds whose totals are not the known total: (round, total)."""
+    totals = rank.get("totals")
+    if not isinstance(totals, list):
+        return [(None, totals)]
+    return [(i + 1, t) for i, t in enumerate(totals)
+            if isinstance(t, bool) or not isinstance(t, int) or t != known]
+
+
+def fleet(entry, anchor):
+    """A fleet report, every rank's totals checked against the known total:
+    the fleet's own verdicts on them are not taken on trust."""
+    data, known = entry.data, known_total()
+    ranks, wrong = [], []
+    for r in data["ranks"] if isinstance(data["ranks"], list) else []:
+        if not isinstance(r, dict):
             continue
-        data = entry.data
-        ranks = [{"rank": r.get("rank"), "host": r.get("node") or r.get("host", ""),
-                  "threads": r.get("threads"), "processors": r.get("usable_processors"),
-                  "median": r.get("median_wall_seconds"),
-                  "ratio": r.get("ratio_to_fleet_median"), "verdict": fleet_verdict(r)}
-                 for r in data["ranks"]]
-        invalid = None if data["every_total_right"] else "a wrong total on some rank"
-        found.append({"path": entry.path, "ranks": ranks, "invalid": invalid,
-                      "warnings": data.get("warnings", [])})
+        bad = wrong_totals(r, known)
+        host = text(r.get("node") or r.get("host"))
+        if bad:
+            place = "its totals" if bad[0][0] is None else f"round {bad[0][0]}"
+            wrong.append(f"rank {text(r.get('rank'))} ({host}): {place} {bad[0][1]!r}, "
+                         f"not the known total {known}")
+        ranks.append({"rank": number(r.get("rank")), "host": host,
+                      "threads": number(r.get("threads")),
+                      "processors": number(r.get("usable_processors")),
+                      "median": number(r.get("median_wall_seconds")),
+                      "ratio": number(r.get("ratio_to_fleet_median")),
+                      "verdict": fleet_verdict(r, not bad)})
+    reasons = wrong[:3] + ([f"and {len(wrong) - 3} more rank(s)"] if len(wrong) > 3 else [])
+    if not ranks:
+        reasons.append("no ranks")
+    elif data["every_total_right"] is not True and not wrong:
+        reasons.append("it says a total was wrong")
+    return {"kind": "fleet", "path": entry.path, "anchor": anchor, "data": f"data/{anchor}",
+            "files": data_files(entry, "fleet.json"), "ranks": ranks,
+            "invalid": "; ".join(reasons) or None,
+            "warnings": [text(w) for w in data.get("warnings") or []]}
+
+
+def anchors(inputs):
+    """Each input's anchor, from what it is (its bytes), so that a permalink
+    names the same input after a rebuild with other inputs added; the same
+    bytes twice are told apart by their order."""
+    seen, found = {}, []
+    for entry in inputs:
+        name = f"{entry.kind}-{short(entry.digest)}"
+        seen[name] = seen.get(name, 0) + 1
+        found.append(name if seen[name] == 1 else f"{name}-{seen[name]}")
     return found
+
+
+def model(inputs, title):
+    """The whole site, as the charts and the page draw it."""
+    named = list(zip(inputs, anchors(inputs)))
+    machines = [machine(entry, anchor) for entry, anchor in named if entry.kind == "report"]
+    by_path = {os.path.realpath(r["path"]): r for r in machines}
+    ordered, shown = side_by_side(machines)
+    comparisons = [comparison(entry, anchor, by_path) for entry, anchor in named
+                   if entry.kind == "comparison"]
+    fleets = [fleet(entry, anchor) for entry, anchor in named if entry.kind == "fleet"]
+    return {"title": title, "machines": machines, "settings": differing_settings(machines),
+            "ordered": ordered, "shown": shown, "series": series(machines),
+            "comparisons": comparisons, "fleets": fleets,
+            "invalid_count": sum(1 for r in machines if r["invalid"])}

@@ -3,7 +3,9 @@ report given, or found in the folders given, each read and told apart by its
 schema. Any file that is not one of them stops the site, in one line that
 names it."""
 
+import hashlib
 import json
+import math
 import os
 from typing import NamedTuple
 
@@ -20,6 +22,7 @@ class Input(NamedTuple):
     kind: str  # a key of KINDS
     path: str
     data: dict
+    digest: str  # SHA-256 of the file's bytes, in hexadecimal: what the input is
 
 
 def known_schemas():
@@ -53,11 +56,12 @@ def read_input(path, schemas):
     """The input at path, of a schema in schemas; BadInput naming the file and
     what is wrong with it otherwise."""
     try:
-        with open(path, encoding="utf-8") as f:
-            data = json.load(f)
+        with open(path, "rb") as f:
+            content = f.read()
+        data = json.loads(content.decode("utf-8"))
     except OSError as error:
         raise BadInput(f"{path}: cannot be read: {error.strerror}")
-    except ValueError:
+    except (ValueError, RecursionError):
         raise BadInput(f"{path}: not JSON (truncated, or not a report)")
     if not isinstance(data, dict) or not isinstance(data.get("schema"), str):
         raise BadInput(f"{path}: not a scenebench report: no schema named in it")
@@ -68,7 +72,7 @@ def read_input(path, schemas):
     missing = [key for key in REQUIRED[kind] if key not in data]
     if missing:
         raise BadInput(f"{path}: a {data['schema']} without {', '.join(missing)}")
-    return Input(kind, path, data)
+    return Input(kind, path, data, hashlib.sha256(content).hexdigest())
 
 
 # What the site reads of each kind, checked before anything is written.
@@ -86,9 +90,29 @@ def read_inputs(paths):
     return inputs
 
 
+def is_count(value):
+    return isinstance(value, int) and not isinstance(value, bool) and value >= 1
+
+
+def is_seconds(value):
+    return (isinstance(value, (int, float)) and not isinstance(value, bool)
+            and math.isfinite(value) and value >= 0)
+
+
+def runs_readable(report):
+    """Whether every run has its thread count, repetition and wall seconds."""
+    runs = report.get("runs")
+    return is_count(report.get("repeat")) and isinstance(runs, list) and all(
+        isinstance(r, dict) and is_count(r.get("threads")) and is_count(r.get("repetition"))
+        and is_seconds(r.get("wall_seconds")) for r in runs)
+
+
 def invalid_reason(report):
-    """Why a scaling report gives no timing, or None: a wrong total in any run,
-    its own verdict, no known total, or missing runs."""
+    """Why a scaling report gives no timing, or None: runs that cannot be read,
+    a wrong total in any run or in the report, its own verdict, a known total
+    not the benchmark's, or missing runs."""
+    if not runs_readable(report):
+        return "its runs cannot be read"
     try:
         return why_invalid(report)
     except (KeyError, TypeError):
