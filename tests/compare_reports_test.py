@@ -91,6 +91,22 @@ class Verdicts(unittest.TestCase):
             _, _, rows = rows_of(tempfile.mkdtemp(dir=tmp), fast, base)
             self.assertEqual({row["verdict"] for row in rows}, {"slower"})
 
+    def test_hostile_folder_names_never_run(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            marker = os.path.join(tmp, "MARKER")
+            names = [f"`touch {marker}`", f"$(touch {marker})", "x'; system('touch MARKER'); '",
+                     '" . system("touch MARKER") . "', "two\nlines"]
+            paths = []
+            for name in names:
+                folder = os.path.join(tmp, name.replace("/", "|"))
+                os.mkdir(folder)
+                paths.append(write(folder, "report.json", fixture({1: SPREAD})))
+            out = os.path.join(tmp, "out `touch MARKER` '")
+            result = compare(*paths, "--out", out)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertFalse(os.path.exists(marker), "a command ran")
+            self.assertTrue(os.path.isfile(os.path.join(out, "comparison.png")))
+
     def test_the_same_runs_twice_differ_not_significantly(self):
         with tempfile.TemporaryDirectory() as tmp:
             a = write(tmp, "a.json", fixture({1: SPREAD}))

@@ -63,8 +63,9 @@ def fake_binary(folder, script, companion_id=FAKE_ID, known_total=7, context_ext
     if companion_id is not None:
         context = {"build_id": companion_id, "kernel": "scalar", "processor": "fake",
                    "compiler": "fake", "known_total": known_total, **(context_extra or {})}
+        # In a quoted here-document, which the shell leaves as it is: one line of JSON.
         write_script(os.path.join(folder, "scenebench-info"),
-                     f"echo '{json.dumps(context)}'\n")
+                     f"cat <<'END'\n{json.dumps(context)}\nEND\n")
     return path
 
 
@@ -226,6 +227,23 @@ class Refusals(unittest.TestCase):
 
 
 class Validation(unittest.TestCase):
+    def test_hostile_text_in_the_title_and_the_context_never_runs(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            marker = os.path.join(tmp, "MARKER")
+            hostile = [f"`touch {marker}`", f"$(touch {marker})",
+                       f"x'; system('touch {marker}'); '", f'" . system("touch {marker}") . "',
+                       "@name \\ two\nlines <script>"]
+            fake = fake_binary(tmp, GOOD_RUN, context_extra={
+                "processor": hostile[0], "kernel": hostile[1], "compiler": hostile[2]})
+            for title in hostile:
+                with self.subTest(title=title):
+                    out = os.path.join(tmp, "report")
+                    result = report("--binary", fake, "--threads", "1,2", "--repeat", "1",
+                                    "--out", out, "--title", title, "--force")
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertFalse(os.path.exists(marker), "a command ran")
+                    self.assertGreater(os.path.getsize(os.path.join(out, "speedup.png")), 1000)
+
     def test_a_wrong_total_is_written_invalid_and_never_as_a_timing(self):
         with tempfile.TemporaryDirectory() as tmp:
             fake = fake_binary(tmp, GOOD_RUN,
