@@ -107,6 +107,34 @@ class Verdicts(unittest.TestCase):
             self.assertFalse(os.path.exists(marker), "a command ran")
             self.assertTrue(os.path.isfile(os.path.join(out, "comparison.png")))
 
+    def test_a_series_of_one_machine_says_where_it_changed(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            paths = []
+            for n in range(24):
+                scale = 1.1 if n >= 14 else 1.0
+                walls = [w * scale * (1 + 0.002 * ((n * 7) % 5)) for w in SPREAD[:3]]
+                report = fixture({1: walls}, context={"date_utc": f"2026-11-{n + 1:02d}T03:00:00Z"})
+                os.mkdir(os.path.join(tmp, f"night-{n:02d}"))
+                paths.append(write(os.path.join(tmp, f"night-{n:02d}"), "report.json", report))
+            result = compare("--series", *paths)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertIn("24 reports, 2026-11-01T03:00:00Z to 2026-11-24T03:00:00Z: 1 change "
+                          "point(s).", result.stdout)
+            (row,) = [line for line in result.stdout.splitlines() if line.startswith("| 1 |")]
+            self.assertIn("(night-13) | ", row)
+            self.assertIn("(night-14) | ", row)
+            flat = compare("--series", *paths[:14])
+            self.assertIn("no change point", flat.stdout)
+            other = write(tmp, "other.json", fixture({1: SPREAD}, context={"host_name": "other"}))
+            cases = [(["--series", paths[0], other], "reads the reports of one machine"),
+                     (["--series", paths[0], paths[1], "--out", os.path.join(tmp, "o")],
+                      "without --out")]
+            for args, message in cases:
+                with self.subTest(message=message):
+                    result = compare(*args)
+                    self.assertEqual(result.returncode, 2, result.stderr)
+                    self.assertIn(message, result.stderr)
+
     def test_the_same_runs_twice_differ_not_significantly(self):
         with tempfile.TemporaryDirectory() as tmp:
             a = write(tmp, "a.json", fixture({1: SPREAD}))

@@ -9,7 +9,9 @@ site's folder, and a screenshot."""
 import argparse
 import csv
 import json
+import math
 import os
+import random
 import re
 import shutil
 import signal
@@ -85,6 +87,24 @@ def write_json(path, data):
         json.dump(data, f)
 
 
+def series_reports(folder, host, step, seed, count=30, build=None):
+    """count reports of host, a day apart, of 1% noise (seeded), slower by
+    step from the 20th on; of another build where build is given."""
+    rng = random.Random(seed)
+    for n in range(count):
+        report = fixture("alpha-new")
+        factor = math.exp(rng.gauss(0, 0.01)) * (1 + step if n >= 20 else 1)
+        for run in report["runs"]:
+            run["wall_seconds"] = round(run["wall_seconds"] * factor, 6)
+        for row in report["summary"]:
+            row["median_wall_seconds"] = round(row["median_wall_seconds"] * factor, 6)
+        report["context"].update(host_name=host, date_utc=f"2026-11-{1 + n:02d}T03:00:00Z")
+        if build:
+            report["context"]["build_id"] = build
+        report["warnings"] = []
+        write_json(os.path.join(folder, f"{host}-{build or 'b'}-{n:02d}", "report.json"), report)
+
+
 class Marking(unittest.TestCase):
     def test_invalid_reports_have_their_reason_and_no_timing(self):
         known = fixture("beta")["known_total"]
@@ -140,8 +160,54 @@ class Grouping(unittest.TestCase):
         self.assertEqual([s["label"] for s in site["series"]],
                          ["alpha: build bbbbbbbbbbbb, avx2, gcc 12.2.0, up to 2 threads"],
                          "alpha-old is another build; beta has one report; gamma's is invalid")
-        self.assertEqual([r["date"][:10] for r in site["series"][0]["reports"]],
+        self.assertEqual([p["date"][:10] for p in site["series"][0]["points"]],
                          ["2026-12-20", "2026-12-27"])
+
+    def test_regressions_name_the_step_and_nothing_of_a_flat_series(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            series_reports(tmp, "stepped", 0.08, 1)
+            series_reports(tmp, "flat", 0.0, 2)
+            # A slower new build on the flat host: a series of its own, no step.
+            series_reports(tmp, "flat", 0.0, 3, count=10, build="c" * 40)
+            for name in os.listdir(tmp):
+                if name.startswith("flat-cccc"):
+                    path = os.path.join(tmp, name, "report.json")
+                    with open(path) as f:
+                        report = json.load(f)
+                    for run in report["runs"]:
+                        run["wall_seconds"] *= 1.5
+                    report["summary"] = []
+                    write_json(path, report)
+            site = site_data.model(site_inputs.read_inputs([tmp]), "t")
+            self.assertEqual(sorted(s["label"].split(":")[0] for s in site["series"]),
+                             ["flat", "flat", "stepped"])
+            found = {(c["series"]["host"], c["line"], c["after"]["label"], c["slower"])
+                     for c in site["regressions"]}
+            self.assertEqual(found, {("stepped", "1 thread", "stepped (stepped-b-20)", True),
+                                     ("stepped", "2 threads", "stepped (stepped-b-20)", True)})
+            later = [s for s in site["series"] if s["build"] == "c" * 12][0]
+            self.assertIn("previous", later, "the build after links the one before")
+
+    def test_a_node_that_became_slower_than_its_siblings(self):
+        with open(os.path.join(FIXTURES, "fleet", "fleet.json")) as f:
+            data = json.load(f)
+        rng = random.Random(4)
+        with tempfile.TemporaryDirectory() as tmp:
+            for night in range(12):
+                fleet = json.loads(json.dumps(data))
+                for node in fleet["nodes"].values():
+                    node["date_utc"] = f"2026-11-{1 + night:02d}T03:00:00Z"
+                for rank in fleet["ranks"]:
+                    slower = 1.2 if rank["node"] == "node3" and night >= 6 else 1.0
+                    rank["median_wall_seconds"] = 1.0 * slower * math.exp(rng.gauss(0, 0.01))
+                    rank["ratio_to_fleet_median"] = rank["median_wall_seconds"]
+                write_json(os.path.join(tmp, f"night-{night:02d}", "fleet.json"), fleet)
+            site = site_data.model(site_inputs.read_inputs([tmp]), "t")
+            self.assertEqual(len(site["series"]), 4, "one per node")
+            found = {(c["series"]["host"], c["line"], c["after"]["date"][:10])
+                     for c in site["regressions"]}
+            self.assertEqual(found, {("node3", "median", "2026-11-07"),
+                                     ("node3", "ratio to the fleet's median", "2026-11-07")})
 
     def test_side_by_side_sorts_and_keeps_the_ends_of_many(self):
         rows = [{"label": f"m{i}", "invalid": None, "one_thread": {"median": float(100 - i)},
@@ -216,7 +282,8 @@ class Writing(unittest.TestCase):
             reports = os.path.join(tmp, "reports")
             for name in ("alpha-old", "beta", "fleet"):
                 shutil.copytree(os.path.join(FIXTURES, name), os.path.join(reports, name))
-            open(os.path.join(reports, "beta", "summary.md"), "w").write("# beta\n")
+            with open(os.path.join(reports, "beta", "summary.md"), "w") as f:
+                f.write("# beta\n")
             first = os.path.join(tmp, "first")
             self.assertEqual(site(reports, "--out", first).returncode, 0)
             anchors = dict(re.findall(r'<details id="([^"]+)"[^>]*>\s*<summary><b>([^<]+)</b>',
@@ -459,6 +526,8 @@ class InABrowserDriven(unittest.TestCase):
             data["ranks"] = [dict(data["ranks"][0], rank=n, node=f"node{n}", host=f"node{n}")
                              for n in range(12)]
             write_json(os.path.join(reports, "fleet", "fleet.json"), data)
+            series_reports(reports, "stepped", 0.08, 1)
+            series_reports(reports, "flat", 0.0, 2)
             out = os.path.join(tmp, "site")
             self.assertEqual(site(reports, "--out", out).returncode, 0)
             fleet = "#fleet-" + site_inputs.read_inputs(
@@ -499,6 +568,17 @@ class InABrowserDriven(unittest.TestCase):
                 self.assertEqual(numbers_of(driver, fleet, 0), [str(n) for n in range(12)])
                 button.send_keys(Keys.SPACE)
                 self.assertEqual(numbers_of(driver, fleet, 0), [str(n) for n in range(11, -1, -1)])
+                # The regressions, first on the page: the stepped series' step, at its
+                # 20th report, on each of its lines; nothing of the flat one.
+                changes = driver.execute_script(
+                    "return Array.from(document.querySelectorAll('#regressions tbody tr'))"
+                    ".map(r => [r.cells[0].textContent, r.cells[1].textContent,"
+                    " r.cells[4].querySelector('.note').textContent]);")
+                self.assertEqual(len(changes), 2, changes)
+                for verdict, series_label, first_after in changes:
+                    self.assertEqual(verdict, "slower")
+                    self.assertTrue(series_label.startswith("stepped:"), series_label)
+                    self.assertEqual(first_after, "stepped (stepped-b-20)")
                 errors = [e for e in driver.get_log("browser") if e["level"] == "SEVERE"]
                 self.assertEqual(errors, [], "no console error")
             finally:

@@ -19,6 +19,13 @@ Every run's total is checked against the report's known total, whatever the
 report says of itself; an invalid report (a wrong total, or missing runs) is
 named and left out of the ratios.
 
+With --series, the reports are one machine's over time instead: grouped by
+build and settings (each group a series, in date order), and for each thread
+count, the change points of its median wall time (E-divisive means, each
+decided by Welch's t-test at p < 0.001 and beyond --min-difference), with the
+reports on either side, the medians before and after, the ratio with its
+interval, and the p-value.
+
 Writes a Markdown table on standard output, and with --out DIR also
 comparison.md, comparison.json (in the schema docs/comparison.schema.json)
 and comparison.png, each contender's ratio to the baseline with its interval
@@ -31,12 +38,14 @@ its schema.
 
   tools/compare_reports.py BASELINE.json CONTENDER.json [...] [--min-difference PERCENT]
                            [--out DIR] [--force]
+  tools/compare_reports.py --series REPORT.json REPORT.json [...]
+                           [--min-difference PERCENT]
 """
 
-import math
 import sys
 
-from scenebench_tools.cli import STATUS, ToolParser, run_tool
+from scenebench_tools.cli import STATUS, ToolParser, percentage, run_tool
+from scenebench_tools.compare_series import series_of, series_text
 from scenebench_tools.comparison import MIN_RUNS
 from scenebench_tools.comparison_files import compare_files
 
@@ -48,9 +57,12 @@ def parse_arguments(argv):
     parser = ToolParser(NAME, __doc__.replace("{min_runs}", str(MIN_RUNS)))
     parser.add_argument("reports", nargs="*", metavar="REPORT",
                         help="report.json files; the first is the baseline")
-    parser.add_argument("--min-difference", default="0", metavar="PERCENT",
+    parser.add_argument("--min-difference", default=0.0, type=percentage, metavar="PERCENT",
                         help="a ratio within PERCENT of 1 is no practical difference "
                         "(default: %(default)s)")
+    parser.add_argument("--series", action="store_true",
+                        help="the reports are one machine's over time: where did its timings "
+                        "change?")
     parser.add_argument("--out", help="also write comparison.md, .json and .png here")
     parser.add_argument("--force", action="store_true",
                         help="replace a comparison already in the output folder")
@@ -58,14 +70,8 @@ def parse_arguments(argv):
     args, unknown = parser.parse_known_args(argv)
     if unknown:
         parser.error(f"unrecognized arguments: {' '.join(unknown)}")
-    try:
-        percent = float(args.min_difference)
-    except ValueError:
-        percent = -1.0
-    if not (0 <= percent < 100) or not math.isfinite(percent):
-        parser.error(f"--min-difference {args.min_difference!r} is not a percentage from 0 "
-                     f"to below 100")
-    args.min_difference = percent
+    if args.series and args.out:
+        parser.error("--series writes its table on standard output only, without --out")
     return args
 
 
@@ -73,11 +79,16 @@ def main(argv=None):
     args = parse_arguments(argv)
 
     def compare_and_print():
-        result, text = compare_files(args.reports, args.min_difference, args.out, args.force)
+        if args.series:
+            series, invalid = series_of(args.reports, args.min_difference)
+            text = series_text(series)
+        else:
+            result, text = compare_files(args.reports, args.min_difference, args.out, args.force)
+            invalid = result["invalid"]
         print(text, end="")
-        for i in result["invalid"]:
+        for i in invalid:
             print(f"{NAME}: INVALID: {i['report']}: {i['because']}", file=sys.stderr)
-        return STATUS["wrong_total"] if result["invalid"] else STATUS["ok"]
+        return STATUS["wrong_total"] if invalid else STATUS["ok"]
 
     return run_tool(NAME, compare_and_print, "nothing written")
 

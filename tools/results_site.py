@@ -12,7 +12,10 @@ median wall time at one thread and at its most threads, with the runs'
 spread, sorted (the fastest and slowest 20 where there are more), and the
 same as a table; each report's speedup and time against threads with the
 static division's bound, its numbers, what it ran on and its warnings; each
-series of a host's reports of one build and settings over time; each
+series of a machine's reports of one build and settings over time, and of
+each node across fleets, with its change points, listed first, newest and
+slower first, under Regressions (E-divisive means, each change decided by
+Welch's t-test at p < 0.001 and beyond --min-difference); each
 comparison's medians, ratios, intervals and verdicts; and each fleet's
 ranks, the slow and squeezed ones marked.
 
@@ -33,12 +36,13 @@ and one that holds anything else is refused. The page is rendered by Jinja2
 
 {exit_statuses}
 
-  tools/results_site.py [--out site] [--title TEXT] [--force] REPORT_OR_FOLDER...
+  tools/results_site.py [--out site] [--title TEXT] [--min-difference PERCENT] [--force]
+                        REPORT_OR_FOLDER...
 """
 
 import sys
 
-from scenebench_tools.cli import STATUS, ToolParser, run_tool
+from scenebench_tools.cli import STATUS, ToolParser, percentage, run_tool
 from scenebench_tools.site import build_site
 
 NAME = "scenebench-site"  # as installed, in every message
@@ -52,6 +56,9 @@ def parse_arguments(argv):
     parser.add_argument("--out", default="site", help="the site's folder (default: %(default)s)")
     parser.add_argument("--title", default="scenebench results",
                         help="the page's title (default: %(default)s)")
+    parser.add_argument("--min-difference", default=0.0, type=percentage, metavar="PERCENT",
+                        help="a change of PERCENT or less is no regression (default: "
+                        "%(default)s)")
     parser.add_argument("--force", action="store_true", help="replace a site already in --out")
     return parser.parse_args(argv)
 
@@ -60,7 +67,7 @@ def main(argv=None):
     args = parse_arguments(argv)
 
     def build():
-        inputs = build_site(args.inputs, args.out, args.title, args.force)
+        inputs = build_site(args.inputs, args.out, args.title, args.force, args.min_difference)
         print(f"{NAME}: {args.out}/index.html: {len(inputs)} input(s)")
         return STATUS["ok"]
 

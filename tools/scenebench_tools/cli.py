@@ -2,6 +2,7 @@
 message, bad arguments in one line, and the statuses of their ends."""
 
 import argparse
+import math
 import re
 import signal
 import sys
@@ -72,6 +73,18 @@ def count_at_least(least, what):
         except UsageError as error:
             raise argparse.ArgumentTypeError(str(error))
     return count
+
+
+def percentage(text):
+    """An option's percentage, from 0 to below 100, the same check in every
+    tool that takes the floor of no practical difference."""
+    try:
+        percent = float(text)
+    except ValueError:
+        percent = -1.0
+    if not (0 <= percent < 100) or not math.isfinite(percent):
+        raise argparse.ArgumentTypeError(f"{text!r} is not a percentage from 0 to below 100")
+    return percent
 
 
 def run_tool(name, main, interrupted_leaves):

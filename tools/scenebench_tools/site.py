@@ -70,10 +70,10 @@ def write_tables(folder, tables):
             write_text(folder, t["csv"], csv_text(t))
 
 
-def build_into(folder, inputs, title):
+def build_into(folder, inputs, title, min_difference):
     """Writes the site of inputs into folder: the model first, then its data,
     tables, charts and page, each drawn from the model."""
-    site = site_data.model(inputs, title)
+    site = site_data.model(inputs, title, min_difference)
     tables = site_tables.all_tables(site)
     copy_data(folder, site)
     write_tables(folder, tables)
@@ -82,13 +82,17 @@ def build_into(folder, inputs, title):
     write_text(folder, site_page.MARKER, "written by scenebench-site\n")
 
 
-def build_site(paths, out, title, force):
+def build_site(paths, out, title, force, min_difference=0.0):
     """Reads every input, then writes the site; returns the inputs read."""
     refuse_output(out, force)
     inputs = read_inputs(paths)
     if shutil.which("gnuplot") is None:
         raise ReportError("gnuplot not found: install the Debian package gnuplot-nox")
     site_page.environment()  # Jinja2 is there, before anything is written
+    try:
+        import scipy  # noqa: F401 (only whether it is there)
+    except ImportError:
+        raise ReportError("needs SciPy for the regressions: install python3-scipy")
     created = []
     make_folders(os.path.dirname(os.path.abspath(out)), created)
     work = tempfile.mkdtemp(dir=os.path.dirname(os.path.abspath(out)), prefix=".site-")
@@ -97,7 +101,7 @@ def build_site(paths, out, title, force):
         umask = os.umask(0o022)
         os.umask(umask)
         os.chmod(work, 0o777 & ~umask)  # as a folder made with mkdir would be
-        build_into(work, inputs, title)
+        build_into(work, inputs, title, min_difference)
         # Renames do not fail for want of space; interrupts wait for them.
         previous = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT, signal.SIGTERM})
         try:

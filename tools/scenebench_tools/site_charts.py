@@ -74,30 +74,49 @@ plot $bound with steps dashtype 2 title "static division bound", \\
 """
 
 
+def ticks(points, most=12):
+    """Each point's tick label: its day, or its day and time where two points
+    share a day; at most about `most` of them, the others left blank."""
+    days = [p["date"][:10] for p in points]
+    same_day = len(set(days)) < len(days)
+    every = -(-len(points) // most)
+    return [(p["date"][5:16].replace("T", " ") if same_day else p["date"][:10]) or "no date"
+            if i % every == 0 or i == len(points) - 1 else "" for i, p in enumerate(points)]
+
+
 def history(entry, path):
-    """One series' medians, a point per report in date order, each point's
-    tick its report's date and time."""
-    reports = entry["reports"]
-    rows = "\n".join(f"{i} {columns(r['one_thread'], 'median')} "
-                     f"{columns(r['at_most_threads'], 'median')}"
-                     for i, r in enumerate(reports))
-    tics = ", ".join(f"{gnuplot.text(r['date'][:16].replace('T', ' ') or 'no date')} {i}"
-                     for i, r in enumerate(reports))
+    """One series, a point per report (or fleet) in date order, each point's
+    tick its date and time, a line per thread count (a node's ratio to its
+    fleet on the right axis), and a dashed red line before each change point."""
+    points, lines = entry["points"], entry["lines"]
+    rows = "\n".join(f"{i} " + " ".join(gnuplot.number(line["values"][i]) for line in lines)
+                     for i in range(len(points)))
+    tics = ", ".join(f"{gnuplot.text(tick)} {i}" for i, tick in enumerate(ticks(points)))
+    changes = "\n".join(
+        f"set arrow from {c['index'] - 0.5}, graph 0 to {c['index'] - 0.5}, graph 1 nohead "
+        "dashtype 2 linewidth 2 linecolor rgb 'red'"
+        for line in lines for c in line["changes"])
+    plots = ", \\\n     ".join(
+        f"$rows using 1:{n + 2}{' axes x1y2' if line['axis'] == 'ratio' else ''} "
+        f"with linespoints pt {7 - 2 * n} title {gnuplot.label(line['name'])}"
+        for n, line in enumerate(lines))
+    right = ("set y2label \"ratio to the fleet's median\"\nset y2tics\nset ytics nomirror\n"
+             if any(line["axis"] == "ratio" for line in lines) else "")
     return HEADER.format(width=640, height=400, path=gnuplot.text(path)) + f"""
 set title {gnuplot.label(entry['label'])}
-set xtics ({tics}) rotate by -30
-set xrange [-0.5:{len(reports) - 0.5}]
+set xtics ({tics}) rotate by -45
+set xrange [-0.5:{len(points) - 0.5}]
 set ylabel "median wall seconds"
 set yrange [0:*]
-set grid
+{right}set grid
 set key outside bottom center horizontal
 set bmargin 7
 set rmargin 8
+{changes}
 $rows << EOD
 {rows}
 EOD
-plot $rows using 1:2 with linespoints pt 7 title "one thread", \\
-     $rows using 1:3 with linespoints pt 5 title "{reports[0]['most_threads']} threads"
+plot {plots}
 """
 
 

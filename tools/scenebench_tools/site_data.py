@@ -1,18 +1,18 @@
 """What the results site shows, built once from its checked inputs: a row per
-machine (a scaling report), the medians side by side, each series of a host's
-reports of one build over time, the comparisons and the fleets, each with the
+machine (a scaling report), the medians side by side, the series over time
+and their change points, the comparisons and the fleets, each with the
 anchor of its permalink and the name of its copied data. Every total of every
 input is checked against the benchmark's known total; an INVALID input is
 shown with its reason and never charted. The charts and the page are drawn
 from this model alone."""
 
-import hashlib
 import math
 import os
 import re
 import statistics
 
 from scenebench_tools.comparison import walls
+from scenebench_tools import site_series
 from scenebench_tools.facts import known_total
 from scenebench_tools.site_inputs import invalid_reason
 
@@ -24,9 +24,6 @@ CONTEXT_COLUMNS = ("processor", "logical_processors", "usable_processors", "cpu_
                    "compiler", "openmp_runtime", "build_id", "date_utc", "host_name")
 # Settings shown only where reports differ in them.
 SETTINGS = ("openmp_proc_bind", "openmp_places", "openmp_environment", "march", "build_type")
-# What makes a host's reports one series: a change in any of these is another
-# series, never a step in the same one.
-SERIES_KEYS = ("build_id", "kernel", "compiler", "openmp_runtime") + SETTINGS
 DATE = re.compile(r"^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z$")
 # The files a scaling report may have beside it, copied into the site with it.
 REPORT_FILES = ("summary.md", "runs.csv", "speedup.png")
@@ -116,34 +113,6 @@ def side_by_side(rows, shown=40):
     return ordered, ordered[:half] + ordered[-half:]
 
 
-def series_key(row):
-    return (row["host"], row["most_threads"],
-            tuple(repr(row["context"].get(key)) for key in SERIES_KEYS))
-
-
-def series(rows):
-    """Each host's valid reports of one build and settings at one most-threads
-    count, by date, where there are two or more: the line on which a
-    regression shows. Each series is labelled with what sets it apart."""
-    grouped = {}
-    for r in rows:
-        if r["invalid"] is None and r["host"]:
-            grouped.setdefault(series_key(r), []).append(r)
-    found = []
-    for key, reports in sorted(grouped.items(), key=lambda item: repr(item[0])):
-        if len(reports) < 2:
-            continue
-        reports = sorted(reports, key=lambda r: (r["date"], r["anchor"]))
-        context = reports[0]["context"]
-        build = text(context.get("build_id"))[:12] or "unknown build"
-        label = (f"{reports[0]['host']}: build {build}, {text(context.get('kernel'))}, "
-                 f"{text(context.get('compiler'))}, up to {reports[0]['most_threads']} threads")
-        anchor = "series-" + hashlib.sha256(repr(key).encode()).hexdigest()[:12]
-        found.append({"anchor": anchor, "label": label, "host": reports[0]["host"],
-                      "reports": reports})
-    return found
-
-
 def resolve_side(path, comparison_path, by_path):
     """The input a comparison's side names, or None: its path as given, from
     the comparison's folder, from the folder above it, or from here."""
@@ -231,6 +200,7 @@ def fleet(entry, anchor):
             wrong.append(f"rank {text(r.get('rank'))} ({host}): {place} {bad[0][1]!r}, "
                          f"not the known total {known}")
         ranks.append({"rank": number(r.get("rank")), "host": host,
+                      "build_id": text(r.get("build_id")), "kernel": text(r.get("kernel")),
                       "threads": number(r.get("threads")),
                       "processors": number(r.get("usable_processors")),
                       "median": number(r.get("median_wall_seconds")),
@@ -241,8 +211,12 @@ def fleet(entry, anchor):
         reasons.append("no ranks")
     elif data["every_total_right"] is not True and not wrong:
         reasons.append("it says a total was wrong")
+    nodes = data.get("nodes") if isinstance(data.get("nodes"), dict) else {}
+    dates = sorted(d for d in (text(c.get("date_utc")) for c in nodes.values()
+                               if isinstance(c, dict)) if DATE.match(d))
     return {"kind": "fleet", "path": entry.path, "anchor": anchor, "data": f"data/{anchor}",
             "files": data_files(entry, "fleet.json"), "ranks": ranks,
+            "date": dates[0] if dates else "",
             "invalid": "; ".join(reasons) or None,
             "warnings": [text(w) for w in data.get("warnings") or []]}
 
@@ -259,8 +233,9 @@ def anchors(inputs):
     return found
 
 
-def model(inputs, title):
-    """The whole site, as the charts and the page draw it."""
+def model(inputs, title, min_difference=0.0):
+    """The whole site, as the charts and the page draw it; min_difference, in
+    percent, the floor below which no change counts."""
     named = list(zip(inputs, anchors(inputs)))
     machines = [machine(entry, anchor) for entry, anchor in named if entry.kind == "report"]
     by_path = {os.path.realpath(r["path"]): r for r in machines}
@@ -268,7 +243,11 @@ def model(inputs, title):
     comparisons = [comparison(entry, anchor, by_path) for entry, anchor in named
                    if entry.kind == "comparison"]
     fleets = [fleet(entry, anchor) for entry, anchor in named if entry.kind == "fleet"]
+    series = (site_series.report_series(machines, min_difference)
+              + site_series.node_series(fleets, min_difference))
     return {"title": title, "machines": machines, "settings": differing_settings(machines),
-            "ordered": ordered, "shown": shown, "series": series(machines),
+            "ordered": ordered, "shown": shown, "series": series,
+            "regressions": site_series.regressions_of(series),
+            "suspects": site_series.suspects_of(series), "min_difference": min_difference,
             "comparisons": comparisons, "fleets": fleets,
             "invalid_count": sum(1 for r in machines if r["invalid"])}

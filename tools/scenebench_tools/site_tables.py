@@ -24,6 +24,11 @@ def ratio(value):
     return cell("-" if value is None else f"{value:.3f}", value)
 
 
+def measure(axis, value):
+    """A line's value: seconds, or a ratio."""
+    return seconds(value) if axis == "seconds" else ratio(value)
+
+
 def context_cell(value):
     if value is None:
         return cell("-")
@@ -102,13 +107,44 @@ def report_context(r, settings):
 
 
 def series(entry):
-    rows = [row([cell(r["date"] or "-"), cell(r["label"], href=f"#{r['anchor']}"),
-                 seconds(r["one_thread"]["median"] if r["one_thread"] else None),
-                 seconds(r["at_most_threads"]["median"])], key=r["anchor"])
-            for r in entry["reports"]]
-    most = entry["reports"][0]["most_threads"]
-    return table(entry["anchor"], ["date", "report", "one thread (s)", f"{most} threads (s)"],
-                 rows, "the chart's numbers")
+    """The numbers of a series' chart: a row per point, a column per line."""
+    rows = [row([cell(p["date"] or "-"), cell(p["label"], href=f"#{p['anchor']}")]
+                + [measure(line["axis"], line["values"][i]) for line in entry["lines"]],
+                key=p["anchor"])
+            for i, p in enumerate(entry["points"])]
+    head = ["date", "report"] + [line["name"] + (" (s)" if line["axis"] == "seconds" else "")
+                                 for line in entry["lines"]]
+    return table(entry["anchor"], head, rows, "the chart's numbers")
+
+
+def point_cell(p):
+    return cell(p["date"] or p["label"], href=f"#{p['anchor']}", note=p["label"])
+
+
+def regressions(site):
+    """Every change point: the slower ones first, flagged, each kind newest first."""
+    rows = [row([cell("slower" if c["slower"] else "faster", flag=c["slower"]),
+                 cell(c["series"]["label"], href=f"#{c['series']['anchor']}"), cell(c["line"]),
+                 point_cell(c["before"]), point_cell(c["after"]),
+                 measure(c["axis"], c["before_median"]), measure(c["axis"], c["after_median"]),
+                 ratio(c["ratio"]),
+                 cell(f"{c['ratio_low']:.3f} to {c['ratio_high']:.3f}"),
+                 cell(f"{c['p_value']:.2g}", c["p_value"])], key=c["series"]["anchor"])
+            for c in site["regressions"]]
+    return table("regressions", ["change", "series", "line", "last before", "first after",
+                                 "before", "after", "ratio", "interval", "p"], rows,
+                 "change points: below 1 is faster")
+
+
+def suspects(site):
+    rows = [row([cell(s["verdict"], flag=s["verdict"] == "slower"),
+                 cell(s["series"]["label"], href=f"#{s['series']['anchor']}"), cell(s["line"]),
+                 point_cell(s["point"]), ratio(s["ratio"]),
+                 cell(f"{s['low']:.3f} to {s['high']:.3f}")], key=s["series"]["anchor"])
+            for s in site["suspects"]]
+    return table("suspects", ["newest", "series", "line", "report", "ratio to its series",
+                              "expected range"], rows,
+                 "newest points outside what their series predicts")
 
 
 def side_cell(side):
@@ -149,7 +185,8 @@ def fleet(f):
 
 def all_tables(site):
     """Every table of the site, by where it goes: the key of its section."""
-    tables = {"machines": machines(site), "side-by-side": side_by_side(site)}
+    tables = {"machines": machines(site), "side-by-side": side_by_side(site),
+              "regressions": regressions(site), "suspects": suspects(site)}
     for r in site["machines"]:
         tables[r["anchor"]] = ([report_threads(r)] if r["invalid"] is None else []) + [
             report_context(r, site["settings"])]

@@ -1,0 +1,51 @@
+"""The comparison's series mode: the reports of one machine over time, and
+where its timings changed. The reports are grouped and checked as the
+results site does (a new build or other settings is a series of its own,
+an invalid report is named and left out), and each series' change points are
+those the site draws."""
+
+from scenebench_tools import site_data, site_series
+from scenebench_tools.comparison import BadInput
+from scenebench_tools.site_inputs import known_schemas, read_input
+
+
+def series_of(paths, min_difference):
+    """The series of the reports at paths, and the invalid ones with why."""
+    schemas = known_schemas()
+    inputs = [read_input(path, schemas) for path in paths]
+    others = [i.path for i in inputs if i.kind != "report"]
+    if others:
+        raise BadInput(f"{others[0]}: not a scaling report; --series reads scaling reports")
+    rows = [site_data.machine(entry, f"report-{n + 1}") for n, entry in enumerate(inputs)]
+    machines = {(r["host"], str(r["context"].get("processor"))) for r in rows}
+    if len(machines) > 1:
+        raise BadInput("--series reads the reports of one machine; these are of "
+                       + ", ".join(sorted(f"{host} ({processor})" for host, processor in machines)))
+    invalid = [{"report": r["path"], "because": r["invalid"]} for r in rows if r["invalid"]]
+    return site_series.report_series(rows, min_difference), invalid
+
+
+def series_text(series):
+    """Each series with its change points, as Markdown."""
+    if not series:
+        return ("No series: a series needs two valid reports or more of one build and "
+                "its settings.\n")
+    lines = []
+    for s in series:
+        changes = [(line, c) for line in s["lines"] for c in line["changes"]]
+        lines += [f"## {s['label']}", "",
+                  f"{len(s['points'])} reports, {s['points'][0]['date'] or 'undated'} to "
+                  f"{s['points'][-1]['date'] or 'undated'}: "
+                  + (f"{len(changes)} change point(s)." if changes else "no change point."), ""]
+        if not changes:
+            continue
+        lines += ["| threads | last before | first after | before (s) | after (s) | ratio "
+                  "| interval | p |", "|---|---|---|---|---|---|---|---|"]
+        for line, c in changes:
+            before, after = s["points"][c["index"] - 1], s["points"][c["index"]]
+            lines.append(f"| {line['threads']} | {before['label']} | {after['label']} "
+                         f"| {c['before_median']:.3f} | {c['after_median']:.3f} "
+                         f"| {c['ratio']:.3f} | {c['ratio_low']:.3f} to {c['ratio_high']:.3f} "
+                         f"| {c['p_value']:.2g} |")
+        lines.append("")
+    return "\n".join(lines)

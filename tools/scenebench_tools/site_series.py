@@ -1,0 +1,133 @@
+"""The results site's series and what changed in them. A series is one
+machine with everything that moves its timings held fixed (build, kernel,
+compiler, OpenMP runtime and settings, CPU quota, most threads), a point per
+valid report in date order, and a line per thread count; or one node across
+fleets, its median and its ratio to the fleet's. A new build starts a series
+of its own, linked to the one before it. Each line's change points and its
+newest point's verdict come from the regressions module."""
+
+import hashlib
+
+from scenebench_tools import regressions
+
+# What holds a report series fixed, from the context, beside its host.
+SERIES_KEYS = ("processor", "logical_processors", "cpu_quota", "build_id", "kernel", "compiler",
+               "openmp_runtime", "openmp_proc_bind", "openmp_places", "openmp_environment",
+               "march", "build_type")
+
+
+def text(value):
+    return "" if value is None else str(value)
+
+
+def anchor_of(key):
+    return "series-" + hashlib.sha256(repr(key).encode()).hexdigest()[:12]
+
+
+def point(item, label):
+    return {"date": item["date"], "anchor": item["anchor"], "label": label}
+
+
+def analysed(values, thread_counts, min_difference):
+    """A line's change points and its newest point's verdict."""
+    return {"changes": regressions.change_points(values, min_difference),
+            "suspect": regressions.suspect(values, thread_counts, min_difference)}
+
+
+def report_series(machines, min_difference):
+    """The series of the valid scaling reports, two reports or more each."""
+    grouped = {}
+    for r in machines:
+        if r["invalid"] is None and r["host"]:
+            key = (r["host"], r["most_threads"],
+                   tuple(repr(r["context"].get(k)) for k in SERIES_KEYS))
+            grouped.setdefault(key, []).append(r)
+    found = []
+    for key, reports in sorted(grouped.items(), key=lambda item: repr(item[0])):
+        if len(reports) < 2:
+            continue
+        reports = sorted(reports, key=lambda r: (r["date"], r["anchor"]))
+        first, most = reports[0], reports[0]["most_threads"]
+        context = first["context"]
+        build = text(context.get("build_id"))[:12] or "unknown build"
+        thread_counts = sorted({1, most} & set.intersection(*(set(r["threads"])
+                                                              for r in reports)))
+        lines = []
+        for n in thread_counts:
+            values = [r["threads"][n]["median"] for r in reports]
+            lines.append({"name": f"{n} thread" + ("s" if n > 1 else ""), "threads": n,
+                          "values": values, "axis": "seconds",
+                          **analysed(values, len(thread_counts), min_difference)})
+        found.append({"anchor": anchor_of(key), "kind": "machine",
+                      "machine": (first["host"], text(context.get("processor")), most),
+                      "build": build, "host": first["host"],
+                      "label": (f"{first['host']}: build {build}, {text(context.get('kernel'))}, "
+                                f"{text(context.get('compiler'))}, up to {most} threads"),
+                      "points": [point(r, r["label"]) for r in reports], "lines": lines})
+    return link_builds(found)
+
+
+def link_builds(found):
+    """Each series of a machine that had another build before it names it."""
+    by_machine = {}
+    for s in found:
+        by_machine.setdefault(s["machine"], []).append(s)
+    for sequence in by_machine.values():
+        sequence.sort(key=lambda s: s["points"][0]["date"])
+        for before, after in zip(sequence, sequence[1:]):
+            after["previous"] = before["anchor"]
+            before["next"] = after["anchor"]
+    return found
+
+
+def node_series(fleets, min_difference):
+    """Each node's median and its ratio to the fleet's median across the
+    valid fleets of one build and kernel, at one thread count."""
+    grouped = {}
+    for f in fleets:
+        if f["invalid"] is not None:
+            continue
+        for r in f["ranks"]:
+            if r["median"] and r["ratio"] and r["host"]:
+                key = ("node", r["host"], r["build_id"], r["kernel"], r["threads"])
+                grouped.setdefault(key, []).append((f, r))
+    found = []
+    for key, entries in sorted(grouped.items(), key=lambda item: repr(item[0])):
+        if len(entries) < 2:
+            continue
+        entries.sort(key=lambda e: (e[0]["date"], e[0]["anchor"]))
+        _, host, build, kernel, threads = key
+        lines = []
+        for name, field, axis in (("median", "median", "seconds"),
+                                  ("ratio to the fleet's median", "ratio", "ratio")):
+            values = [r[field] for _, r in entries]
+            lines.append({"name": name, "threads": threads, "values": values, "axis": axis,
+                          **analysed(values, 1, min_difference)})
+        found.append({"anchor": anchor_of(key), "kind": "node", "host": host,
+                      "build": build[:12],
+                      "label": f"node {host}: build {build[:12]}, {kernel}, {threads} threads",
+                      "points": [point(f, f["path"]) for f, _ in entries], "lines": lines})
+    return found
+
+
+def regressions_of(series):
+    """Every change point of every series' lines: the slower ones first, each
+    kind newest first, with the points on either side."""
+    found = []
+    for s in series:
+        for line in s["lines"]:
+            for c in line["changes"]:
+                found.append({"series": s, "line": line["name"], "axis": line["axis"],
+                              "slower": c["ratio"] > 1,
+                              "before": s["points"][c["index"] - 1],
+                              "after": s["points"][c["index"]], **c})
+    found.sort(key=lambda c: (c["after"]["date"], c["after"]["anchor"]), reverse=True)
+    found.sort(key=lambda c: not c["slower"])
+    return found
+
+
+def suspects_of(series):
+    """The lines whose newest point lies outside what their series predicts."""
+    return [{"series": s, "line": line["name"], "point": s["points"][-1], **line["suspect"]}
+            for s in series for line in s["lines"]
+            if line["suspect"]["verdict"] in ("slower", "faster")]
