@@ -123,7 +123,12 @@ def main():
         print(f"not run: {why}")
         return SKIPPED
     os.makedirs(ARGS.work, exist_ok=True)
-    with tempfile.TemporaryDirectory(dir=ARGS.work, prefix="slurm-") as folder:
+    try:
+        work = slurm_cluster.daemons_folder(ARGS.work)
+    except RuntimeError as error:
+        print(f"not run: {error}")
+        return SKIPPED
+    with tempfile.TemporaryDirectory(dir=work, prefix="slurm-") as folder:
         os.chmod(folder, 0o755)  # munged's socket lies below it
         try:
             CLUSTER = slurm_cluster.Cluster(folder, cpus=6).__enter__()

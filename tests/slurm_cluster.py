@@ -10,7 +10,9 @@ import os
 import shutil
 import signal
 import socket
+import stat
 import subprocess
+import tempfile
 import time
 
 DAEMONS = ("munged", "slurmctld", "slurmd")
@@ -43,6 +45,33 @@ def children_of(pid):
     for child in direct:
         children += [child] + children_of(child)
     return children
+
+
+def traversable(folder):
+    """Whether any user may pass through folder and every folder above it."""
+    folder = os.path.abspath(folder)
+    while True:
+        if not os.stat(folder).st_mode & stat.S_IXOTH:
+            return False
+        if folder == os.path.dirname(folder):
+            return True
+        folder = os.path.dirname(folder)
+
+
+def daemons_folder(work):
+    """The folder to make a cluster's own folder in: work, where the munge
+    user can reach it, else /tmp/scenebench-test-clusters, made for the
+    purpose (a build folder in root's home, mode 700, or under a folder of
+    mktemp -d is out of its reach, and munged will not start there)."""
+    if traversable(work):
+        return work
+    folder = os.path.join(tempfile.gettempdir(), "scenebench-test-clusters")
+    os.makedirs(folder, exist_ok=True)
+    os.chmod(folder, 0o755)
+    if not traversable(folder):
+        raise RuntimeError(f"neither {work} nor {folder} can be reached by the munge user")
+    print(f"the daemons' folders are in {folder}: the munge user cannot reach {work}")
+    return folder
 
 
 def free_port():

@@ -284,10 +284,15 @@ def main():
         print(f"not run: {why}")
         return SKIPPED
     os.makedirs(ARGS.work, exist_ok=True)
-    virtual_cluster.remove_stale(ARGS.work)
+    try:
+        work = slurm_cluster.daemons_folder(ARGS.work)
+    except RuntimeError as error:
+        print(f"not run: {error}")
+        return SKIPPED
+    virtual_cluster.remove_stale(work)
     # A test ended by its timeout leaves through the cluster's teardown.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
-    with tempfile.TemporaryDirectory(dir=ARGS.work, prefix=f"cluster-{os.getpid()}-") as folder:
+    with tempfile.TemporaryDirectory(dir=work, prefix=f"cluster-{os.getpid()}-") as folder:
         os.chmod(folder, 0o755)  # munged's socket lies below it
         ARGS.work = folder
         with virtual_cluster.VirtualCluster(folder, nodes=ARGS.nodes) as cluster:
