@@ -28,6 +28,11 @@ ROW = re.compile(r"^ +([0-9]+)  (\S+) +([0-9]+) +([0-9]+|-)  (\S+) +([0-9.]+) +(
                  re.M)
 # Each MPI's launcher, as Debian installs it beside the other's.
 LAUNCHERS = {"openmpi": "/usr/bin/mpiexec.openmpi", "mpich": "/usr/bin/mpiexec.mpich"}
+# How many times each way out of a fleet over TCP is run: many under MPICH,
+# whose finalization over TCP could wait on a peer for good; and the time a
+# run that ended through the program's bound on MPI_Finalize takes at least.
+ENDS_RUNS = {"mpich": 20, "openmpi": 3}
+FINALIZE_BOUND = 10
 PACKAGES = {"openmpi": "openmpi-bin", "mpich": "mpich"}
 # Open MPI's runtime and transports on loopback only.
 OPENMPI_LOOPBACK = {"OMPI_MCA_oob_tcp_if_include": "lo", "OMPI_MCA_btl_tcp_if_include": "lo",
@@ -137,9 +142,7 @@ class Fleet(unittest.TestCase):
 
     def test_over_tcp_the_job_ends(self):
         # MPICH over UCX's TCP transport, and Open MPI's TCP transport: the
-        # ranks leave MPI_Finalize once rank 0 has written, or, where MPICH
-        # keeps them there (seen on two busy cores), end themselves after 10 s,
-        # which Hydra reports as a bad termination.
+        # ranks leave MPI_Finalize once rank 0 has written.
         transport = ({"UCX_TLS": "tcp,self"} if ARGS.mpi_flavour == "mpich"
                      else {"OMPI_MCA_pml": "ob1", "OMPI_MCA_btl": "self,tcp"})
         with tempfile.TemporaryDirectory() as tmp:
@@ -147,11 +150,37 @@ class Fleet(unittest.TestCase):
             result = mpirun(ARGS.fleet, 3, "--repeat", "1", "--json", path,
                             env=environment(**transport),
                             exported=list(transport), timeout=60 + 2 * rank_timeout())
-            ended_by_itself = ARGS.mpi_flavour == "mpich" and "BAD TERMINATION" in result.stdout
-            if not ended_by_itself:
-                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+            self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
             self.assertIn(f"every total is {KNOWN_TOTAL}", result.stdout)
             self.assertTrue(os.path.exists(path))
+
+    def test_every_end_over_tcp_is_clean(self):
+        # Over TCP (MPICH over UCX's tcp transport, Open MPI's tcp), each way
+        # out, run again and again: its documented status, and no rank left in
+        # MPI_Finalize until its 10 s bound (which Hydra reports as a bad
+        # termination). MPICH 4.0 stayed there in up to 17 of 20 healthy fleets
+        # on two busy cores, and a fleet that failed at its start hung for good.
+        transport = ({"UCX_TLS": "tcp,self"} if ARGS.mpi_flavour == "mpich"
+                     else {"OMPI_MCA_pml": "ob1", "OMPI_MCA_btl": "self,tcp"})
+        cases = [("healthy", ARGS.fleet, ["--repeat", "1"], {}, 0),
+                 ("failed start", ARGS.fleet, ["--json", "/nonexistent-folder/fleet.json"], {}, 1),
+                 ("a rank's wrong total", ARGS.fixture, ["--repeat", "1"],
+                  {"FLEET_FIXTURE_WRONG_RANK": "1"}, 3)]
+        for name, program, args, extra, status in cases:
+            with self.subTest(end=name):
+                slow = []
+                for _ in range(ENDS_RUNS[ARGS.mpi_flavour]):
+                    start = time.monotonic()
+                    result = mpirun(program, 3, *args, env=environment(**transport, **extra),
+                                    exported=[*transport, *extra], timeout=60 + 2 * rank_timeout())
+                    seconds = time.monotonic() - start
+                    self.assertEqual(result.returncode, status, result.stdout + result.stderr)
+                    self.assertNotIn("BAD TERMINATION", result.stdout)
+                    if seconds >= FINALIZE_BOUND:
+                        slow.append(round(seconds, 1))
+                print(f"measured: {name}: {len(slow)} of {ENDS_RUNS[ARGS.mpi_flavour]} at the "
+                      f"bound: {slow}")
+                self.assertEqual(slow, [], "ended through the bound on MPI_Finalize")
 
     def test_a_wrong_total_is_named_and_fails_the_job(self):
         result = mpirun(ARGS.fixture, 3, "--repeat", "1",

@@ -148,11 +148,14 @@ class AcrossHosts(unittest.TestCase):
 
     def test_a_node_with_busy_processors_is_slow(self):
         node = CLUSTER.nodes[-1]
-        # Three loops on each of half its processors, which leave the rank a
-        # quarter of them at most: with two nodes of one processor, where the
-        # other node's own noise in a round moves the round's median, one
-        # loop (leaving it half) was seen to hide in a round.
-        loops = CLUSTER.busy(node.name, 3 * half_of_processors(node))
+        # Three loops on each of its processors, which leave the rank a
+        # quarter of each at most: its rounds take about four times as long,
+        # far above the threshold whatever the other processors of the machine
+        # do. With loops on half of them, the busy node's bound was seen at
+        # 1.29, under the threshold, while other work ran on the machine's
+        # other processors; with one loop (leaving it half) on two nodes of
+        # one processor, the other node's own noise hid it in a round.
+        loops = CLUSTER.busy(node.name, 3 * node.processors)
         try:
             result, report, _ = run_fleet(rounds=5)
         finally:

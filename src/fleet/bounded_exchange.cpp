@@ -185,25 +185,8 @@ int BoundedExchange::share(int value, const std::string& when) {
 }
 
 void BoundedExchange::barrier(const std::string& when) {
-  MPI_Request request;
-  MPI_Ibarrier(MPI_COMM_WORLD, &request);
-  const double waited = 2 * timeout_seconds_;
-  const auto deadline = deadline_after(waited);
-  Pause pause;
-  for (int done = 0;;) {
-    MPI_Test(&request, &done, MPI_STATUS_IGNORE);
-    if (done) {
-      // Every rank is here: the blocking barrier that MPICH over TCP needs
-      // before MPI_Finalize completes at once.
-      MPI_Barrier(MPI_COMM_WORLD);
-      return;
-    }
-    if (Clock::now() > deadline) {
-      end_job("rank " + std::to_string(rank_) + " (" + own_host_ + "): the ranks did not all " +
-              "come " + when + " within " + seconds_text(waited) + " s; ending the job");
-    }
-    pause.wait();
-  }
+  gather("", when);
+  share(0, when);
 }
 
 }  // namespace scenebench

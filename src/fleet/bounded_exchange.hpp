@@ -30,11 +30,16 @@ class BoundedExchange {
   // does for them, so that where a rank is stuck it is rank 0 that names it.
   int share(int value, const std::string& when);
 
-  // Returns once every rank has called it, as MPI_Barrier, within twice the
-  // timeout; ends the job where a rank does not come. Called before
-  // MPI_Finalize: MPICH over TCP (UCX's tcp transport) leaves every rank in
-  // MPI_Finalize until the job's time limit where the ranks waited by polling
-  // and no blocking barrier follows.
+  // Returns once every rank has called it, within the exchanges' bounds;
+  // ends the job where a rank does not come. Through rank 0 alone (each rank
+  // to rank 0, then rank 0 to each), so that every pair of ranks that ever
+  // exchanged anything has sent both ways: MPICH 4.0's UCX finalization
+  // disconnects every endpoint and waits for the disconnects before it enters
+  // the launcher's final barrier, and over UCX's TCP transport an endpoint
+  // that has sent anything is flushed by a message its peer must answer from
+  // its progress loop, which a peer already in that barrier never does (fixed
+  // in MPICH 4.2: pull requests 6593 and 6596 of pmodels/mpich). A barrier of
+  // MPI's own (dissemination) leaves pairs that sent one way only.
   void barrier(const std::string& when);
 
   // The ranks' hosts, once rank 0 knows them, for the lines that name ranks.

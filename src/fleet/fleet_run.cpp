@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -120,21 +121,23 @@ std::string mpi_library() {
 
 const char* environment_variable(const char* name) { return std::getenv(name); }
 
-int finish(int status) {
-  MPI_Finalize();
-  return status;
-}
-
 // How long MPI_Finalize may take once every rank has reached it.
 constexpr int FINALIZE_GRACE_SECONDS = 10;
+// How long a rank waits after the last exchange before MPI_Finalize: long
+// enough for its peers to leave their polling of that exchange, so that none
+// is still answering a flush of MPICH's UCX finalization while another waits
+// on it in the launcher's barrier (bounded_exchange.hpp).
+constexpr auto BEFORE_FINALIZE = std::chrono::milliseconds(200);
 
-// MPI_Finalize, bounded: MPICH over UCX's TCP transport can leave the ranks in
-// it for good, each waiting on another that has gone on to the launcher's
-// final barrier. Everything is written by then: the rank ends with its status
-// after the grace.
-int finish_bounded(int status) {
+// MPI_Finalize, bounded, on every way out after MPI_Init: MPICH over UCX's
+// TCP transport can leave the ranks in it for good, each waiting on another
+// that has gone on to the launcher's final barrier. Everything is written by
+// then: the rank ends with its status after the grace, the last resort.
+int finish(int status) {
   end_process_after(FINALIZE_GRACE_SECONDS, status);
-  return finish(status);
+  std::this_thread::sleep_for(BEFORE_FINALIZE);
+  MPI_Finalize();
+  return status;
 }
 
 // Where the launch gave the tasks no PMI to form MPI's world: said by task 0
@@ -335,7 +338,7 @@ int fleet_main(int argc, char** argv, std::int32_t (*run)()) {
   if (rank == 0 && status != EXIT_FAILED) status = write_results(judged, options, status);
   exchange.barrier("at MPI_Finalize");
   std::cout.flush();
-  return finish_bounded(status);
+  return finish(status);
 }
 
 }  // namespace scenebench
