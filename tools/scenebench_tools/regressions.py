@@ -17,6 +17,7 @@ a t prediction interval on log(time), its false-alarm rate shared among the
 thread counts of its report."""
 
 import math
+import statistics
 
 ALPHA = 0.001  # for a change point, over every split of a segment searched
 MIN_SIDE = 5  # points on either side: fewer, and a side's tight spread by chance fakes a change
@@ -71,11 +72,11 @@ def best_split(logs, min_difference):
     """The change point of one segment of logarithms, or None: E-divisive's
     best split, kept where Welch's test, its p-value multiplied by the splits
     searched, lies below ALPHA and the ratio beyond the floor."""
-    statistics = split_statistics(logs)
-    candidates = [t for t, q in enumerate(statistics) if q is not None]
+    scores = split_statistics(logs)
+    candidates = [t for t, q in enumerate(scores) if q is not None]
     if not candidates:
         return None
-    t = max(candidates, key=lambda s: (statistics[s], -s))
+    t = max(candidates, key=lambda s: (scores[s], -s))
     p, (low, high) = welch(logs[:t], logs[t:])
     p = min(1.0, p * len(candidates))
     ratio = math.exp(sum(logs[t:]) / len(logs[t:]) - sum(logs[:t]) / t)
@@ -108,8 +109,8 @@ def with_medians(times, found, start=0):
     and its neighbours."""
     bounds = [start] + [c["index"] for c in found] + [len(times)]
     for i, change in enumerate(found):
-        change["before_median"] = median(times[bounds[i]:bounds[i + 1]])
-        change["after_median"] = median(times[bounds[i + 1]:bounds[i + 2]])
+        change["before_median"] = statistics.median(times[bounds[i]:bounds[i + 1]])
+        change["after_median"] = statistics.median(times[bounds[i + 1]:bounds[i + 2]])
     return found
 
 
@@ -120,12 +121,6 @@ def updated_change_points(times, known, min_difference=0.0):
     start = known[-1]["index"] if known else 0
     found = [dict(c) for c in known] + change_points(times, min_difference, start)
     return with_medians(times, found)
-
-
-def median(values):
-    ordered = sorted(values)
-    middle = len(ordered) // 2
-    return ordered[middle] if len(ordered) % 2 else (ordered[middle - 1] + ordered[middle]) / 2
 
 
 def suspect(times, thread_counts=1, min_difference=0.0):
@@ -139,8 +134,7 @@ def suspect(times, thread_counts=1, min_difference=0.0):
         return {"verdict": None, "because": f"{len(earlier)} earlier point(s), under "
                 f"{MIN_EARLIER}: no verdict"}
     n = len(earlier)
-    mean = sum(earlier) / n
-    spread = math.sqrt(sum((x - mean) ** 2 for x in earlier) / (n - 1))
+    mean, spread = statistics.fmean(earlier), statistics.stdev(earlier)
     rate = SUSPECT_RATE / thread_counts
     half = stats.t.ppf(1 - rate / 2, n - 1) * spread * math.sqrt(1 + 1 / n)
     newest = math.log(times[-1])
