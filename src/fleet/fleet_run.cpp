@@ -123,11 +123,11 @@ const char* environment_variable(const char* name) { return std::getenv(name); }
 
 // How long MPI_Finalize may take once every rank has reached it.
 constexpr int FINALIZE_GRACE_SECONDS = 10;
-// How long a rank waits after the last exchange before MPI_Finalize: long
+// How long a rank waits after its last exchange before MPI_Finalize: long
 // enough for its peers to leave their polling of that exchange, so that none
 // is still answering a flush of MPICH's UCX finalization while another waits
 // on it in the launcher's barrier (bounded_exchange.hpp).
-constexpr auto BEFORE_FINALIZE = std::chrono::milliseconds(200);
+constexpr auto AFTER_EXCHANGES = std::chrono::milliseconds(200);
 
 // MPI_Finalize, bounded, on every way out after MPI_Init: MPICH over UCX's
 // TCP transport can leave the ranks in it for good, each waiting on another
@@ -135,9 +135,14 @@ constexpr auto BEFORE_FINALIZE = std::chrono::milliseconds(200);
 // then: the rank ends with its status after the grace, the last resort.
 int finish(int status) {
   end_process_after(FINALIZE_GRACE_SECONDS, status);
-  std::this_thread::sleep_for(BEFORE_FINALIZE);
   MPI_Finalize();
   return status;
+}
+
+// finish, on a way out once the ranks have exchanged messages.
+int finish_after_exchanges(int status) {
+  std::this_thread::sleep_for(AFTER_EXCHANGES);
+  return finish(status);
 }
 
 // Where the launch gave the tasks no PMI to form MPI's world: said by task 0
@@ -322,7 +327,7 @@ int fleet_main(int argc, char** argv, std::int32_t (*run)()) {
   BoundedExchange exchange(rank, size, options.timeout_seconds);
   exchange.know_own_host(host);
   if (const int status = start(exchange, rank, host, options); status != EXIT_OK) {
-    return finish(status);
+    return finish_after_exchanges(status);
   }
   const RankResult mine = run_rounds(exchange, rank, host, options.repeat, run);
   const auto messages = exchange.gather(encode_rank_result(mine), "with its results");
@@ -338,7 +343,7 @@ int fleet_main(int argc, char** argv, std::int32_t (*run)()) {
   if (rank == 0 && status != EXIT_FAILED) status = write_results(judged, options, status);
   exchange.barrier("at MPI_Finalize");
   std::cout.flush();
-  return finish(status);
+  return finish_after_exchanges(status);
 }
 
 }  // namespace scenebench
