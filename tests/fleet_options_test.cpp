@@ -26,6 +26,9 @@ TEST(FleetOptions, ReadsEachOptionInBothSpellings) {
   EXPECT_EQ(none.slow_threshold_percent, FLEET_DEFAULT_SLOW_THRESHOLD_PERCENT);
   EXPECT_EQ(none.timeout_seconds, FLEET_DEFAULT_TIMEOUT_SECONDS);
   EXPECT_FALSE(none.allow_mixed_builds || none.help || none.version);
+  EXPECT_EQ(none.rows, TableRows::automatic);
+  EXPECT_EQ(parsed({"--summary"}, error).rows, TableRows::flagged);
+  EXPECT_EQ(parsed({"--all-ranks", "--all-ranks"}, error).rows, TableRows::every_rank);
 
   for (const auto& args :
        {std::vector<const char*>{"--repeat", "3", "--slow-threshold", "15%", "--timeout", "2.5",
@@ -55,6 +58,9 @@ TEST(FleetOptions, NamesTheFirstBadArgument) {
       {{"--timeout=1e9"}, "--timeout takes a number of seconds above 0, such as 600"},
       {{"--json="}, "--json takes a file name"},
       {{"--help=x"}, "unrecognized argument '--help=x'"},
+      {{"--summary", "--all-ranks"},
+       "--summary and --all-ranks ask for different tables: give one"},
+      {{"--summary=yes"}, "unrecognized argument '--summary=yes'"},
       {{"--bogus", "--repeat", "0"}, "unrecognized argument '--bogus'"},
   };
   for (const auto& c : cases) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -21,21 +22,22 @@ using namespace scenebench;
 constexpr std::int32_t kKnown = 1813065000;
 
 RankResult rank_result(int rank, std::vector<double> walls, std::int32_t total = kKnown) {
-  const std::vector<std::int32_t> totals(walls.size(), total);
-  return {rank,
-          "node" + std::to_string(rank),
-          4,
-          4,
-          8,
-          "avx2",
-          std::move(walls),
-          totals,
-          "{\"kernel\": \"avx2\", \"build_id\": \"x\"}",
-          "",
-          "x",
-          "gcc 12.2.0",
-          "libgomp",
-          {}};
+  RankResult r;
+  r.rank = rank;
+  r.host = "node" + std::to_string(rank);
+  r.threads = 4;
+  r.usable_processors = 4;
+  r.host_processors = 8;
+  r.kernel = "avx2";
+  r.totals.assign(walls.size(), total);
+  r.wall_seconds = std::move(walls);
+  r.context_json = "{\"kernel\": \"avx2\", \"build_id\": \"x\"}";
+  r.build_id = "x";
+  r.compiler = "gcc 12.2.0";
+  r.openmp_runtime = "libgomp";
+  r.processor = "AMD EPYC 9R45";
+  r.kernel_release = "Linux 6.1.0-28-amd64";
+  return r;
 }
 
 TEST(FleetSummary, MedianOfOddAndEvenCounts) {
@@ -78,9 +80,10 @@ TEST(FleetSummary, FlagsRanksSlowerWithConfidenceOnly) {
   EXPECT_FALSE(summarize_fleet(results, kKnown, 90.0).ranks[2].slow) << "within 90 %";
   std::ostringstream table;
   write_fleet_table(table, results, summary, kKnown, 10.0);
-  EXPECT_NE(table.str().find("slower than the fleet median by more than 10% with 95% confidence: "
-                             "2 (node2)\n"),
-            std::string::npos)
+  EXPECT_NE(
+      table.str().find("slower than their kind's median by more than 10% with 95% confidence: "
+                       "2 (node2)\n"),
+      std::string::npos)
       << table.str();
 
   const std::vector<RankResult> few = {rank_result(0, {1.0, 1.0}), rank_result(1, {3.0, 3.0})};
@@ -173,7 +176,7 @@ TEST(FleetSummary, TellsTheCausesOfASqueezedTeamApart) {
        {{"a", 4, 6, 6}, {"a", 4, 6, 6}},
        Squeeze::host_shared,
        "SQUEEZED: ranks sharing a host, with more OpenMP threads together than its processors "
-       "on rank(s) 0 (a), 1 (a): run one rank per host"},
+       "on rank(s) 0-1 (a): run one rank per host"},
       {"two ranks that fit", {{"a", 3, 3, 6}, {"a", 3, 3, 6}}, Squeeze::none, nullptr},
       {"processors unknown", {{"a", 4, 0, 0}}, Squeeze::none, nullptr},
   };
@@ -244,18 +247,27 @@ TEST(FleetSummary, ARankOfAnotherBuildIsNamedAndNotTimed) {
   write_fleet_table(table, results, summary, kKnown, 10.0);
   write_fleet_json(json, results, summary, kKnown, 10.0);
   EXPECT_NE(table.str().find("  OTHER BUILD\n"), std::string::npos) << table.str();
-  EXPECT_NE(table.str().find("OTHER BUILD on rank 2 (node2): build_id y (the fleet's: x), "
+  EXPECT_NE(table.str().find("OTHER BUILD on rank(s) 2 (node2): build_id y (the fleet's: x), "
                              "kernel scalar_sse4 (the fleet's: avx2): no timing"),
             std::string::npos)
       << table.str();
   EXPECT_NE(json.str().find("\"every_build_same\": false"), std::string::npos);
 
+  // Allowed, the other build is a kind of its own, timed against the fleet's.
   const FleetSummary allowed = summarize_fleet(results, kKnown, 10.0, true);
   EXPECT_TRUE(allowed.ranks[2].timed);
-  EXPECT_TRUE(allowed.ranks[2].slow);
+  EXPECT_FALSE(allowed.ranks[2].slow) << "a kind of one node";
+  ASSERT_EQ(allowed.kinds.size(), 2u);
+  EXPECT_FALSE(allowed.kinds[1].judged);
+  EXPECT_DOUBLE_EQ(*allowed.kinds[1].ratio_to_fastest_kind, 4.0 / 1.05);
   std::ostringstream allowed_table;
   write_fleet_table(allowed_table, results, allowed, kKnown, 10.0);
-  EXPECT_NE(allowed_table.str().find("SLOW, OTHER BUILD"), std::string::npos)
+  EXPECT_NE(allowed_table.str().find("ok, OTHER BUILD"), std::string::npos) << allowed_table.str();
+  EXPECT_NE(
+      allowed_table.str().find(
+          "another build\n    rank 2 (node2), 1 node: median 4.000 s, 3.81 x the fastest kind; "
+          "alone in its kind: no verdict on its speed"),
+      std::string::npos)
       << allowed_table.str();
   EXPECT_NE(allowed_table.str().find("timed all the same (--allow-mixed)"), std::string::npos);
 }
@@ -305,6 +317,117 @@ TEST(FleetSummary, TheSpreadOfRoundStarts) {
   EXPECT_TRUE(summarize_fleet(results, kKnown, 10.0).warnings.empty()) << "5 ms of 1 s";
 }
 
+// What makes ranks of one kind: the processor's model, the usable
+// processors, the threads, the operating system's kernel and the build.
+TEST(NodeKinds, FromTheRanksContexts) {
+  const struct {
+    const char* name;
+    void (*change)(RankResult&);  // made to rank 1 of two
+    bool same_kind;
+  } cases[] = {
+      {"alike", [](RankResult&) {}, true},
+      {"another host", [](RankResult& r) { r.host = "elsewhere"; }, true},
+      {"other processors", [](RankResult& r) { r.usable_processors = 2; }, false},
+      {"other threads", [](RankResult& r) { r.threads = 2; }, false},
+      {"another model", [](RankResult& r) { r.processor = "Intel Xeon 6985P"; }, false},
+      {"another kernel", [](RankResult& r) { r.kernel_release = "6.12.9"; }, false},
+      {"another build", [](RankResult& r) { r.compiler = "clang 14.0.6"; }, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<RankResult> results = {rank_result(0, {1.0}), rank_result(1, {1.0})};
+    c.change(results[1]);
+    std::vector<NodeKind> kinds;
+    EXPECT_EQ(number_kinds(results, kinds), (std::vector<int>{0, c.same_kind ? 0 : 1})) << c.name;
+  }
+  EXPECT_EQ(describe_kind(kind_of(rank_result(0, {})), build_of(rank_result(0, {}))),
+            "AMD EPYC 9R45, 4 processors, 4 threads, Linux 6.1.0-28-amd64");
+}
+
+// Three nodes of 4 processors and three of 2, each rank with a thread per
+// processor: the small nodes are slower by design, and not SLOW; a slow big
+// node is, though it is faster than every small one; a rank alone in its kind
+// gets no verdict.
+TEST(NodeKinds, SlowIsJudgedWithinAKind) {
+  std::vector<RankResult> results;
+  for (const double wall : {1.0, 1.02, 1.3, 2.0, 2.04, 1.98}) {
+    results.push_back(rank_result(static_cast<int>(results.size()), std::vector<double>(5, wall)));
+    if (wall > 1.5) results.back().threads = results.back().usable_processors = 2;
+  }
+  const FleetSummary summary = summarize_fleet(results, kKnown, 10.0);
+  ASSERT_EQ(summary.kinds.size(), 2u);
+  EXPECT_EQ(summary.kinds[1].ranks, (std::vector<int>{3, 4, 5}));
+  std::vector<bool> slow;
+  for (const RankVerdict& v : summary.ranks) slow.push_back(v.slow);
+  EXPECT_EQ(slow, (std::vector<bool>{false, false, true, false, false, false}));
+  EXPECT_DOUBLE_EQ(*summary.ranks[2].ratio_to_kind_median, 1.3 / 1.02);
+  EXPECT_DOUBLE_EQ(*summary.kinds[1].ratio_to_fastest_kind, 2.0 / 1.02);
+  std::ostringstream table, json;
+  write_fleet_table(table, results, summary, kKnown, 10.0);
+  write_fleet_json(json, results, summary, kKnown, 10.0);
+  for (const char* line :
+       {"  kind 1: AMD EPYC 9R45, 4 processors, 4 threads, Linux 6.1.0-28-amd64\n"
+        "    ranks 0-2 (node[0-2]), 3 nodes: median 1.020 s, 1.00 x the fastest kind\n",
+        "  kind 2: AMD EPYC 9R45, 2 processors, 2 threads, Linux 6.1.0-28-amd64\n"
+        "    ranks 3-5 (node[3-5]), 3 nodes: median 2.000 s, 1.96 x the fastest kind\n",
+        "confidence: 2 (node2)\n"}) {
+    EXPECT_NE(table.str().find(line), std::string::npos) << line << table.str();
+  }
+  EXPECT_NE(json.str().find("\"ranks\": \"3-5\", \"rank_count\": 3, \"nodes\": \"node[3-5]\", "
+                            "\"node_count\": 3"),
+            std::string::npos)
+      << json.str();
+
+  results.resize(4);  // the small kind now has one rank
+  const FleetSummary lone = summarize_fleet(results, kKnown, 10.0);
+  EXPECT_FALSE(lone.kinds[1].judged);
+  EXPECT_FALSE(lone.ranks[3].ratio_lower_bound);
+  std::ostringstream lone_table;
+  write_fleet_table(lone_table, results, lone, kKnown, 10.0);
+  EXPECT_NE(lone_table.str().find("alone in its kind: no verdict on its speed"), std::string::npos)
+      << lone_table.str();
+}
+
+// Past LARGE_FLEET_RANKS ranks the table lists the flagged ones and a line
+// per kind, unless every rank is asked for; the slow nodes as one hostlist.
+TEST(NodeKinds, ALargeFleetListsItsFlaggedRanks) {
+  std::vector<RankResult> results;
+  for (int rank = 0; rank < 300; ++rank) {
+    const bool slow = rank == 17 || rank == 18 || rank == 250;
+    results.push_back(rank_result(rank, std::vector<double>(5, slow ? 1.5 : 1.0)));
+    char host[16];
+    std::snprintf(host, sizeof host, "cn%03d", rank + 1);
+    results.back().host = host;
+  }
+  const FleetSummary summary = summarize_fleet(results, kKnown, 10.0);
+  const auto rows = [&](TableRows mode) {
+    std::ostringstream table;
+    write_fleet_table(table, results, summary, kKnown, 10.0, mode);
+    const std::string text = table.str();
+    int count = 0;
+    for (std::size_t at = text.find("  ok"); at != std::string::npos;
+         at = text.find("  ok", at + 1))
+      ++count;
+    for (std::size_t at = text.find("  SLOW\n"); at != std::string::npos;
+         at = text.find("  SLOW\n", at + 1)) {
+      ++count;
+    }
+    return std::make_pair(count, text);
+  };
+  const auto [automatic, text] = rows(TableRows::automatic);
+  EXPECT_EQ(automatic, 3) << text;
+  EXPECT_NE(text.find("the flagged ranks (3 of 300)"), std::string::npos) << text;
+  EXPECT_NE(text.find("confidence: 17-18,250 (cn[018-019,251])\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("ranks 0-299 (cn[001-300]), 300 nodes"), std::string::npos) << text;
+  EXPECT_EQ(rows(TableRows::every_rank).first, 300);
+  results.resize(LARGE_FLEET_RANKS);
+  const FleetSummary small = summarize_fleet(results, kKnown, 10.0);
+  std::ostringstream every, flagged_only;
+  write_fleet_table(every, results, small, kKnown, 10.0);
+  write_fleet_table(flagged_only, results, small, kKnown, 10.0, TableRows::flagged);
+  EXPECT_EQ(every.str().find("the flagged ranks"), std::string::npos);
+  EXPECT_NE(flagged_only.str().find("the flagged ranks (2 of 32)"), std::string::npos);
+}
+
 // What rank 0 reads is what the rank sent, doubles to the last bit.
 TEST(RankMessage, RoundTripsEveryField) {
   RankResult sent = rank_result(3, {0.1, 1.0 / 3.0, 1e-300}, kKnown);
@@ -312,6 +435,7 @@ TEST(RankMessage, RoundTripsEveryField) {
   sent.context_json = "{\"kernel\": \"avx2\",\n \"x\": \"a b\"}";
   sent.node = "0b2a-boot net:[4026531840]";
   sent.start_seconds = {1766589000.123456, 1766589001.5, 1766589003.25};
+  sent.component = "1";
   const auto received = decode_rank_result(encode_rank_result(sent), 3);
   ASSERT_TRUE(received);
   EXPECT_EQ(received->rank, 3);
@@ -328,6 +452,9 @@ TEST(RankMessage, RoundTripsEveryField) {
   EXPECT_EQ(received->compiler, sent.compiler);
   EXPECT_EQ(received->openmp_runtime, sent.openmp_runtime);
   EXPECT_EQ(received->start_seconds, sent.start_seconds);
+  EXPECT_EQ(received->processor, sent.processor);
+  EXPECT_EQ(received->kernel_release, sent.kernel_release);
+  EXPECT_EQ(received->component, "1");
   for (const std::string garbled :
        {"", "host\n", "host\nkernel\nnode\nx\ngcc\nlibgomp\n4 4 8 2\n0.5\n"}) {
     EXPECT_FALSE(decode_rank_result(garbled, 0)) << garbled;

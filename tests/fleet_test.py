@@ -24,8 +24,10 @@ import fleet_timing  # beside this file
 ARGS = None
 PASS_COUNT = None  # and KNOWN_TOTAL: from the benchmark's facts, given by --facts
 KNOWN_TOTAL = None
-ROW = re.compile(r"^ +([0-9]+)  (\S+) +([0-9]+) +([0-9]+|-)  (\S+) +([0-9.]+) +([0-9.]+|-)  (.*)$",
-                 re.M)
+STATUS = None  # the exit statuses, by name, from the facts
+# A rank's row: rank, host, threads, processors, kernel, kind, median, ratio, verdict.
+ROW = re.compile(r"^ +([0-9]+)  (\S+) +([0-9]+) +([0-9]+|-)  (\S+) +([0-9]+) +([0-9.]+) "
+                 r"+([0-9.]+|-)  (.*)$", re.M)
 # Each MPI's launcher, as Debian installs it beside the other's.
 LAUNCHERS = {"openmpi": "/usr/bin/mpiexec.openmpi", "mpich": "/usr/bin/mpiexec.mpich"}
 # How many times each way out of a fleet over TCP is run: many under MPICH,
@@ -120,7 +122,8 @@ class Fleet(unittest.TestCase):
             self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
             rows = ROW.findall(result.stdout)
             self.assertEqual([int(r[0]) for r in rows], [0, 1, 2], result.stdout)
-            for rank, host, threads, processors, kernel, median, ratio, verdict in rows:
+            for rank, host, threads, processors, kernel, kind, median, ratio, verdict in rows:
+                self.assertEqual(kind, "1", "one kind of rank")
                 self.assertEqual(int(threads), 2)
                 self.assertEqual(int(processors), len(os.sched_getaffinity(0)))
                 self.assertIn(verdict, ("ok", "SLOW", "ok, SQUEEZED", "SLOW, SQUEEZED"))
@@ -187,10 +190,21 @@ class Fleet(unittest.TestCase):
                         env=environment(FLEET_FIXTURE_WRONG_RANK="1"),
                         exported=["FLEET_FIXTURE_WRONG_RANK"])
         self.assertEqual(result.returncode, 3, result.stdout + result.stderr)
-        verdicts = {int(r[0]): r[7] for r in ROW.findall(result.stdout)}
+        verdicts = {int(r[0]): r[8] for r in ROW.findall(result.stdout)}
         self.assertEqual(verdicts[1], f"WRONG TOTAL {KNOWN_TOTAL + 1}")
         self.assertNotIn("WRONG", verdicts[0] + verdicts[2])
         self.assertIn(f"WRONG TOTAL (not {KNOWN_TOTAL}) on rank(s): 1 (", result.stdout)
+
+    def test_a_bad_openmp_setting_is_told_once_for_every_rank(self):
+        result = mpirun(ARGS.fleet, 3, env=environment(OMP_NUM_THREADS="abc"),
+                        exported=["OMP_NUM_THREADS"])
+        self.assertEqual(result.returncode, STATUS["bad_openmp_environment"],
+                         result.stdout + result.stderr)
+        told = [line for line in result.stderr.splitlines() if "OMP_NUM_THREADS=" in line]
+        self.assertEqual(len(told), 1, result.stderr)
+        self.assertRegex(told[0],
+                         r"^scenebench-mpi: rank\(s\) 0-2 \(\S+\): OMP_NUM_THREADS=\"abc\"")
+        self.assertEqual(ROW.findall(result.stdout), [], "nothing run")
 
     def test_a_rank_that_dies_ends_the_job_in_bounded_time(self):
         start = time.monotonic()
@@ -256,8 +270,9 @@ class Fleet(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         rows = ROW.findall(result.stdout)
         self.assertEqual([(r[2], r[3]) for r in rows], [("2", "1"), ("2", "1")], result.stdout)
-        self.assertTrue(all(r[7].endswith(", SQUEEZED") for r in rows), result.stdout)
-        self.assertIn("SQUEEZED: more OpenMP threads than processors on rank(s) 0 (", result.stdout)
+        self.assertTrue(all(r[8].endswith(", SQUEEZED") for r in rows), result.stdout)
+        self.assertIn("SQUEEZED: more OpenMP threads than processors on rank(s) 0-1 (",
+                      result.stdout)
 
     def test_an_unwritable_json_is_refused_before_anything_runs(self):
         # Were the run started, rank 0 would die in it.
@@ -333,4 +348,5 @@ if __name__ == "__main__":
     with open(ARGS.facts, encoding="utf-8") as facts_file:
         facts = json.load(facts_file)
     PASS_COUNT, KNOWN_TOTAL = facts["pass_count"], facts["known_total"]
+    STATUS = facts["exit_statuses"]
     unittest.main(argv=[sys.argv[0], "-v", *rest])

@@ -11,13 +11,17 @@
 #include <vector>
 
 #include "fleet/fleet.hpp"
+#include "fleet/hostlist.hpp"
 
 namespace scenebench {
 
 namespace {
 
-constexpr int TAG_GATHER = 1;
-constexpr int TAG_SHARE = 2;
+// Each exchange has a tag of its own, in a cycle that every MPI allows
+// (MPI_TAG_UB is at least 32767): rank 0 can then take a gather's messages
+// in the order they come, from any source, without taking the next
+// exchange's message of a rank that has gone on.
+constexpr int TAG_CYCLE = 32000;
 // How long a rank waits for MPI_Abort to end it before it ends itself.
 constexpr int ABORT_GRACE_SECONDS = 5;
 
@@ -58,11 +62,16 @@ void BoundedExchange::know_hosts(std::vector<std::string> hosts) { hosts_ = std:
 
 void BoundedExchange::know_own_host(std::string host) { own_host_ = std::move(host); }
 
-std::string BoundedExchange::named(int rank) const {
-  const auto index = static_cast<std::size_t>(rank);
-  return std::to_string(rank) + " (" + (index < hosts_.size() ? hosts_[index] : "host unknown") +
-         ")";
+std::string BoundedExchange::named(const std::vector<int>& ranks) const {
+  std::vector<std::string> hosts;
+  for (const int rank : ranks) {
+    const auto index = static_cast<std::size_t>(rank);
+    hosts.push_back(index < hosts_.size() ? hosts_[index] : "host unknown");
+  }
+  return number_ranges(ranks) + " (" + hostlist(std::move(hosts)) + ")";
 }
+
+int BoundedExchange::next_tag() { return 1 + exchanges_++ % TAG_CYCLE; }
 
 void end_process_after(int seconds, int status) {
   std::thread([seconds, status] {
@@ -81,10 +90,11 @@ void BoundedExchange::end_job(const std::string& line) const {
 }
 
 std::vector<std::string> BoundedExchange::gather(const std::string& mine, const std::string& when) {
+  const int tag = next_tag();
   if (rank_ != 0) {
     // Small messages leave at once; a large one waits for rank 0 to take it.
     MPI_Request request;
-    MPI_Isend(mine.data(), static_cast<int>(mine.size()), MPI_CHAR, 0, TAG_GATHER, MPI_COMM_WORLD,
+    MPI_Isend(mine.data(), static_cast<int>(mine.size()), MPI_CHAR, 0, tag, MPI_COMM_WORLD,
               &request);
     const auto deadline = deadline_after(2 * timeout_seconds_);
     Pause pause;
@@ -106,29 +116,30 @@ std::vector<std::string> BoundedExchange::gather(const std::string& mine, const 
   const auto deadline = deadline_after(timeout_seconds_);
   Pause pause;
   while (missing > 0) {
+    // Whatever has come, from any rank: a poll costs what arrived, not the
+    // ranks, so that a fleet of thousands is gathered in time linear in them.
     bool progress = false;
-    for (int source = 1; source < size_; ++source) {
-      if (heard[source]) continue;
-      int arrived = 0;
+    for (int arrived = 1; arrived && missing > 0;) {
       MPI_Status status;
-      MPI_Iprobe(source, TAG_GATHER, MPI_COMM_WORLD, &arrived, &status);
-      if (!arrived) continue;
+      MPI_Iprobe(MPI_ANY_SOURCE, tag, MPI_COMM_WORLD, &arrived, &status);
+      if (!arrived) break;
+      const int source = status.MPI_SOURCE;
       int length = 0;
       MPI_Get_count(&status, MPI_CHAR, &length);
       messages[source].resize(static_cast<std::size_t>(length));
-      MPI_Recv(messages[source].data(), length, MPI_CHAR, source, TAG_GATHER, MPI_COMM_WORLD,
+      MPI_Recv(messages[source].data(), length, MPI_CHAR, source, tag, MPI_COMM_WORLD,
                MPI_STATUS_IGNORE);
+      if (!heard[source]) --missing;  // one message per rank and tag: always so
       heard[source] = true;
-      --missing;
       progress = true;
     }
     if (missing == 0) break;
     if (Clock::now() > deadline) {
-      std::string silent;
+      std::vector<int> silent;
       for (int source = 1; source < size_; ++source) {
-        if (!heard[source]) silent += (silent.empty() ? "" : ", ") + named(source);
+        if (!heard[source]) silent.push_back(source);
       }
-      end_job("rank(s) " + silent + " sent nothing " + when + " within " +
+      end_job("rank(s) " + named(silent) + " sent nothing " + when + " within " +
               seconds_text(timeout_seconds_) +
               " s (--timeout): stopped, hung or cut off; ending the job");
     }
@@ -142,16 +153,17 @@ std::vector<std::string> BoundedExchange::gather(const std::string& mine, const 
 }
 
 int BoundedExchange::share(int value, const std::string& when) {
+  const int tag = next_tag();
   std::vector<MPI_Request> requests;
   const bool root = rank_ == 0;
   if (root) {
     requests.resize(static_cast<std::size_t>(size_ - 1));
     for (int target = 1; target < size_; ++target) {
-      MPI_Isend(&value, 1, MPI_INT, target, TAG_SHARE, MPI_COMM_WORLD, &requests[target - 1]);
+      MPI_Isend(&value, 1, MPI_INT, target, tag, MPI_COMM_WORLD, &requests[target - 1]);
     }
   } else {
     requests.resize(1);
-    MPI_Irecv(&value, 1, MPI_INT, 0, TAG_SHARE, MPI_COMM_WORLD, &requests[0]);
+    MPI_Irecv(&value, 1, MPI_INT, 0, tag, MPI_COMM_WORLD, &requests[0]);
   }
   const double waited = root ? timeout_seconds_ : 2 * timeout_seconds_;
   const auto deadline = deadline_after(waited);
@@ -173,12 +185,12 @@ int BoundedExchange::share(int value, const std::string& when) {
                 when + " within " + seconds_text(waited) +
                 " s: stopped, hung or cut off; ending the job");
       }
-      std::string silent;
+      std::vector<int> silent;
       for (std::size_t i = 0; i < taken.size(); ++i) {
-        if (!taken[i]) silent += (silent.empty() ? "" : ", ") + named(static_cast<int>(i) + 1);
+        if (!taken[i]) silent.push_back(static_cast<int>(i) + 1);
       }
-      end_job("rank(s) " + silent + " took nothing " + when + " within " + seconds_text(waited) +
-              " s (--timeout): stopped, hung or cut off; ending the job");
+      end_job("rank(s) " + named(silent) + " took nothing " + when + " within " +
+              seconds_text(waited) + " s (--timeout): stopped, hung or cut off; ending the job");
     }
     pause.wait();
   }

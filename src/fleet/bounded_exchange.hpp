@@ -50,9 +50,14 @@ class BoundedExchange {
 
  private:
   [[noreturn]] void end_job(const std::string& line) const;
-  std::string named(int rank) const;
+  // "2-3 (node[3-4])": the ranks and their hosts, as ranges.
+  std::string named(const std::vector<int>& ranks) const;
+  // The next exchange's tag, the same on every rank: every rank makes the
+  // same exchanges in the same order.
+  int next_tag();
 
   int rank_, size_;
+  int exchanges_ = 0;
   double timeout_seconds_;
   std::vector<std::string> hosts_;
   std::string own_host_;

@@ -64,6 +64,11 @@ std::string fleet_usage() {
          "  --allow-mixed             time and compare ranks of another build than the\n"
          "                            fleet's (kernel, compiler, OpenMP runtime or build\n"
          "                            id) all the same, marked\n"
+         "  --summary                 list only the flagged ranks, and a line per kind of\n"
+         "                            node (the default past " +
+         std::to_string(LARGE_FLEET_RANKS) +
+         " ranks)\n"
+         "  --all-ranks               list every rank, however many\n"
          "  --help, --version\n"
          "\n" +
          exit_status_help("scenebench-mpi");
@@ -92,6 +97,12 @@ FleetOptions parse_fleet_options(int argc, const char* const* argv, std::string&
       options.version = true;
     } else if (arg == "--allow-mixed" && !has_value) {
       options.allow_mixed_builds = true;
+    } else if ((arg == "--summary" || arg == "--all-ranks") && !has_value) {
+      const TableRows rows = arg == "--summary" ? TableRows::flagged : TableRows::every_rank;
+      if (options.rows != TableRows::automatic && options.rows != rows) {
+        error = "--summary and --all-ranks ask for different tables: give one";
+      }
+      options.rows = rows;
     } else if (arg == "--repeat") {
       if (!take_value() || !parse_int(value, options.repeat)) {
         error = "--repeat takes a whole number of rounds from 1 to 999999";

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "fleet/fleet_summary.hpp"
+
 namespace scenebench {
 
 // The bound on every wait for another rank, in seconds, unless --timeout says
@@ -25,6 +27,7 @@ struct FleetOptions {
   double timeout_seconds = FLEET_DEFAULT_TIMEOUT_SECONDS;
   std::string json_path;
   bool allow_mixed_builds = false;
+  TableRows rows = TableRows::automatic;
   bool help = false;
   bool version = false;
 };

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -27,6 +28,7 @@
 #include "fleet/fleet.hpp"
 #include "fleet/fleet_options.hpp"
 #include "fleet/fleet_summary.hpp"
+#include "fleet/hostlist.hpp"
 #include "fleet/launch_check.hpp"
 #include "fleet/rank_message.hpp"
 #include "info/context.hpp"
@@ -50,6 +52,8 @@ void take_context(RankResult& result) {
     if (entry.key == "build_id") result.build_id = *text;
     if (entry.key == "compiler") result.compiler = *text;
     if (entry.key == "openmp_runtime") result.openmp_runtime = *text;
+    if (entry.key == "processor") result.processor = *text;
+    if (entry.key == "kernel_release") result.kernel_release = *text;
   }
   std::ostringstream json;
   write_context_json(json, context);
@@ -202,21 +206,36 @@ std::string processor_name() {
   return std::string(name, static_cast<std::size_t>(length));
 }
 
-// The start, before anything is run: every rank reports its host and whether
-// its OpenMP settings are sound (LLVM's libomp may abort or hang on some),
-// and rank 0 checks that the JSON can be written. The fleet's status, on
-// every rank.
+// The start, before anything is run: every rank reports its host and what is
+// unsound in its OpenMP settings, if anything (LLVM's libomp may abort or hang
+// on some), and rank 0 checks that the JSON can be written. Rank 0 says each
+// problem once, with the ranks and hosts that have it. The fleet's status,
+// on every rank.
 int start(BoundedExchange& exchange, int rank, const std::string& host,
           const FleetOptions& options) {
   const std::string problem = openmp_environment_problem(environment_variable);
-  if (!problem.empty()) std::cerr << "scenebench-mpi: rank " << rank << ": " << problem << '\n';
-  const auto reports = exchange.gather(host + '\n' + (problem.empty() ? '0' : '1'), "at the start");
+  const auto reports = exchange.gather(host + '\n' + problem, "at the start");
   int status = EXIT_OK;
   if (rank == 0) {
     std::vector<std::string> hosts;
-    for (const std::string& report : reports) {
-      hosts.push_back(report.substr(0, report.rfind('\n')));
-      if (report.ends_with('1')) status = EXIT_BAD_OPENMP_ENVIRONMENT;
+    std::vector<std::string> problems;  // each once, in the order of their first ranks
+    std::map<std::string, std::pair<std::vector<int>, std::vector<std::string>>> had_by;
+    for (std::size_t r = 0; r < reports.size(); ++r) {
+      const std::size_t end_of_host = reports[r].find('\n');
+      hosts.push_back(reports[r].substr(0, end_of_host));
+      const std::string told =
+          end_of_host == std::string::npos ? "" : reports[r].substr(end_of_host + 1);
+      if (told.empty()) continue;
+      auto& [ranks, their_hosts] = had_by[told];
+      if (ranks.empty()) problems.push_back(told);
+      ranks.push_back(static_cast<int>(r));
+      their_hosts.push_back(hosts.back());
+    }
+    for (const std::string& told : problems) {
+      const auto& [ranks, their_hosts] = had_by[told];
+      std::cerr << "scenebench-mpi: rank(s) " + number_ranges(ranks) + " (" +
+                       hostlist(their_hosts) + "): " + told + '\n';
+      status = EXIT_BAD_OPENMP_ENVIRONMENT;
     }
     exchange.know_hosts(hosts);
     if (status == EXIT_OK && !options.json_path.empty()) {
@@ -292,7 +311,7 @@ Judgement judge(const std::vector<std::string>& messages, const FleetOptions& op
 // JSON cannot be written after all.
 int write_results(const Judgement& judged, const FleetOptions& options, int status) {
   write_fleet_table(std::cout, judged.results, judged.summary, KNOWN_TOTAL,
-                    options.slow_threshold_percent);
+                    options.slow_threshold_percent, options.rows);
   std::cout.flush();
   if (options.json_path.empty()) return status;
   std::ostringstream json;

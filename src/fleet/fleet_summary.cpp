@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "fleet/hostlist.hpp"
 #include "info/json_writer.hpp"
 
 namespace scenebench {
@@ -80,15 +81,10 @@ void find_squeezes(const std::vector<RankResult>& results, std::vector<RankVerdi
   }
 }
 
-// What a rank ran, as the fleet compares it: the values of BUILD_KEYS.
-constexpr const char* BUILD_KEYS[] = {"build_id", "kernel", "compiler", "openmp_runtime"};
-std::vector<std::string> build_of(const RankResult& r) {
-  return {r.build_id, r.kernel, r.compiler, r.openmp_runtime};
-}
-
 // Each rank's difference from the fleet's build: the one most ranks run, rank
-// 0's where two are as common.
-void find_other_builds(const std::vector<RankResult>& results, std::vector<RankVerdict>& verdicts) {
+// 0's where two are as common. The fleet's build.
+std::vector<std::string> find_other_builds(const std::vector<RankResult>& results,
+                                           std::vector<RankVerdict>& verdicts) {
   std::vector<std::vector<std::string>> builds;
   std::map<std::vector<std::string>, int> count;
   for (const RankResult& r : results) ++count[builds.emplace_back(build_of(r))];
@@ -110,6 +106,7 @@ void find_other_builds(const std::vector<RankResult>& results, std::vector<RankV
     }
     verdicts[i].other_build = differs;
   }
+  return fleets;
 }
 
 // Per round whose start every rank reports, the latest start less the
@@ -129,15 +126,16 @@ std::vector<double> round_start_spreads(const std::vector<RankResult>& results) 
   return spreads;
 }
 
-// Per round, the median of that round's wall times across the timed ranks.
-// Every round starts on one go-ahead, so over a rank's round times these
-// divide out what slows the whole fleet in a round (the first round's
+// Per round, the median of that round's wall times across the timed ranks of
+// a kind. Every round starts on one go-ahead, so over a rank's round times
+// these divide out what slows the whole fleet in a round (the first round's
 // warm-up, a host's neighbours, a busy shared file system), and what is left
 // is the rank's own.
 std::vector<double> round_medians(const std::vector<RankResult>& results,
-                                  const std::vector<RankVerdict>& verdicts) {
+                                  const std::vector<RankVerdict>& verdicts,
+                                  const KindSummary& kind) {
   std::vector<std::vector<double>> rounds;
-  for (std::size_t j = 0; j < results.size(); ++j) {
+  for (const int j : kind.ranks) {
     if (!verdicts[j].timed) continue;
     const std::vector<double>& walls = results[j].wall_seconds;
     if (rounds.size() < walls.size()) rounds.resize(walls.size());
@@ -146,6 +144,33 @@ std::vector<double> round_medians(const std::vector<RankResult>& results,
   std::vector<double> medians;
   for (const std::vector<double>& round : rounds) medians.push_back(median(round));
   return medians;
+}
+
+// Each kind's ranks, nodes and components, in the order of their first ranks.
+std::vector<KindSummary> group_kinds(const std::vector<RankResult>& results,
+                                     std::vector<RankVerdict>& verdicts,
+                                     const std::vector<std::string>& fleets_build) {
+  std::vector<NodeKind> kinds;
+  const std::vector<int> numbers = number_kinds(results, kinds);
+  std::vector<KindSummary> summaries(kinds.size());
+  std::vector<std::set<std::string>> nodes(kinds.size()), components(kinds.size());
+  for (std::size_t k = 0; k < kinds.size(); ++k) {
+    summaries[k].description = describe_kind(kinds[k], fleets_build);
+    summaries[k].kind = std::move(kinds[k]);
+  }
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    KindSummary& kind = summaries[static_cast<std::size_t>(numbers[i])];
+    verdicts[i].kind = numbers[i];
+    kind.ranks.push_back(static_cast<int>(i));
+    if (nodes[numbers[i]].insert(verdicts[i].node_name).second) {
+      kind.nodes.push_back(verdicts[i].node_name);
+    }
+    const std::string& component = results[i].component;
+    if (!component.empty() && components[numbers[i]].insert(component).second) {
+      kind.components.push_back(component);
+    }
+  }
+  return summaries;
 }
 
 // Round starts further apart than this share of the fleet's median run are
@@ -171,7 +196,8 @@ FleetSummary summarize_fleet(const std::vector<RankResult>& results, std::int32_
   if (results.empty()) return summary;
   name_nodes(results, summary);
   find_squeezes(results, summary.ranks);
-  find_other_builds(results, summary.ranks);
+  const std::vector<std::string> fleets_build = find_other_builds(results, summary.ranks);
+  summary.kinds = group_kinds(results, summary.ranks, fleets_build);
   summary.every_total_right = std::all_of(summary.ranks.begin(), summary.ranks.end(),
                                           [](auto& v) { return v.total_right; });
   summary.every_build_same = std::all_of(summary.ranks.begin(), summary.ranks.end(),
@@ -207,20 +233,42 @@ FleetSummary summarize_fleet(const std::vector<RankResult>& results, std::int32_
                   spread * 1e3, 100 * START_SPREAD_WARNING_SHARE);
     summary.warnings.push_back(line);
   }
-  const std::vector<double> medians = round_medians(results, summary.ranks);
   for (std::size_t i = 0; i < summary.ranks.size(); ++i) {
     RankVerdict& v = summary.ranks[i];
-    if (!v.timed) continue;
-    v.ratio_to_fleet_median = v.median_wall_seconds / *summary.median_wall_seconds;
-    std::vector<double> ratios;  // each round's time over the fleet's median of that round
-    for (std::size_t k = 0; k < results[i].wall_seconds.size(); ++k) {
-      ratios.push_back(results[i].wall_seconds[k] / medians[k]);
+    if (v.timed) v.ratio_to_fleet_median = v.median_wall_seconds / *summary.median_wall_seconds;
+  }
+  std::optional<double> fastest_kind;
+  for (KindSummary& kind : summary.kinds) {
+    std::vector<double> kind_medians;
+    for (const int i : kind.ranks) {
+      if (summary.ranks[i].timed) kind_medians.push_back(summary.ranks[i].median_wall_seconds);
     }
-    const int k = median_lower_bound_rank(ratios.size());
-    if (k == 0) continue;
-    std::sort(ratios.begin(), ratios.end());
-    v.ratio_lower_bound = ratios[static_cast<std::size_t>(k) - 1];
-    v.slow = *v.ratio_lower_bound > 1.0 + slow_threshold_percent / 100.0;
+    if (kind_medians.empty()) continue;
+    kind.median_wall_seconds = median(kind_medians);
+    if (!fastest_kind || *kind.median_wall_seconds < *fastest_kind) {
+      fastest_kind = kind.median_wall_seconds;
+    }
+    kind.judged = kind_medians.size() >= 2;
+    const std::vector<double> medians = round_medians(results, summary.ranks, kind);
+    for (const int i : kind.ranks) {
+      RankVerdict& v = summary.ranks[i];
+      if (!v.timed) continue;
+      v.ratio_to_kind_median = v.median_wall_seconds / *kind.median_wall_seconds;
+      if (!kind.judged) continue;
+      std::vector<double> ratios;  // each round's time over its kind's median of that round
+      for (std::size_t k = 0; k < results[i].wall_seconds.size(); ++k) {
+        ratios.push_back(results[i].wall_seconds[k] / medians[k]);
+      }
+      const int k = median_lower_bound_rank(ratios.size());
+      if (k == 0) continue;
+      std::sort(ratios.begin(), ratios.end());
+      v.ratio_lower_bound = ratios[static_cast<std::size_t>(k) - 1];
+      v.slow = *v.ratio_lower_bound > 1.0 + slow_threshold_percent / 100.0;
+    }
+  }
+  for (KindSummary& kind : summary.kinds) {
+    if (kind.median_wall_seconds)
+      kind.ratio_to_fastest_kind = *kind.median_wall_seconds / *fastest_kind;
   }
   return summary;
 }
@@ -242,13 +290,11 @@ std::string padded(const std::string& text, std::size_t width, bool right) {
 template <class Picked>
 std::string rank_list(const std::vector<RankResult>& results, const FleetSummary& summary,
                       Picked picked) {
-  std::string list;
+  std::vector<int> indices;
   for (std::size_t i = 0; i < results.size(); ++i) {
-    if (!picked(summary.ranks[i])) continue;
-    list += (list.empty() ? "" : ", ") + std::to_string(results[i].rank) + " (" +
-            summary.ranks[i].node_name + ")";
+    if (picked(summary.ranks[i])) indices.push_back(static_cast<int>(i));
   }
-  return list;
+  return indices.empty() ? "" : ranks_and_nodes(results, summary, indices);
 }
 
 // "ok", "SLOW", "OTHER BUILD" (with "ok" or "SLOW" where mixed builds are
@@ -267,34 +313,102 @@ std::string verdict_of(const RankResult& result, const RankVerdict& verdict,
   return text;
 }
 
+// The rank's row of the table.
+void write_rank_row(std::ostream& out, const RankResult& r, const RankVerdict& v,
+                    std::int32_t known_total, std::size_t host_width, std::size_t kernel_width) {
+  out << padded(std::to_string(r.rank), 4, true) << "  " << padded(r.host, host_width, false)
+      << "  " << padded(std::to_string(r.threads), 7, true) << "  "
+      << padded(r.usable_processors > 0 ? std::to_string(r.usable_processors) : "-", 10, true)
+      << "  " << padded(r.kernel, kernel_width, false) << "  "
+      << padded(std::to_string(v.kind + 1), 4, true) << "  "
+      << padded(fixed(v.median_wall_seconds, 3), 15, true) << "  "
+      << padded(v.ratio_to_kind_median ? fixed(*v.ratio_to_kind_median, 2) : "-", 5, true) << "  "
+      << verdict_of(r, v, known_total) << (v.squeeze != Squeeze::none ? ", SQUEEZED" : "") << '\n';
+}
+
+// A line per kind: what it is, its ranks and nodes, its median against the
+// fastest kind's, and whether its ranks were judged.
+void write_kinds(std::ostream& out, const std::vector<RankResult>& results,
+                 const FleetSummary& summary) {
+  out << "kinds of node (each rank's ratio and verdict are against its own kind's):\n";
+  for (std::size_t k = 0; k < summary.kinds.size(); ++k) {
+    const KindSummary& kind = summary.kinds[k];
+    out << "  kind " << k + 1 << ": " << kind.description << "\n    "
+        << (kind.ranks.size() == 1 ? "rank " : "ranks ")
+        << ranks_and_nodes(results, summary, kind.ranks) << ", " << kind.nodes.size()
+        << (kind.nodes.size() == 1 ? " node" : " nodes");
+    if (kind.median_wall_seconds) {
+      out << ": median " << fixed(*kind.median_wall_seconds, 3) << " s, "
+          << fixed(*kind.ratio_to_fastest_kind, 2) << " x the fastest kind";
+      if (!kind.judged) out << "; alone in its kind: no verdict on its speed";
+    } else {
+      out << ": no timing";
+    }
+    out << '\n';
+  }
+}
+
+// A line per part of the job, where it has several (a Slurm heterogeneous
+// job, srun --multi-prog): each part's ranks and nodes.
+void write_components(std::ostream& out, const std::vector<RankResult>& results,
+                      const FleetSummary& summary) {
+  std::vector<std::string> names;
+  std::map<std::string, std::vector<int>> ranks_of;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    auto& ranks = ranks_of[results[i].component];
+    if (ranks.empty()) names.push_back(results[i].component);
+    ranks.push_back(static_cast<int>(i));
+  }
+  if (names.size() == 1 && names[0].empty()) return;
+  for (const std::string& name : names) {
+    out << "job part " << (name.empty() ? "(none named)" : name) << ": "
+        << ranks_and_nodes(results, summary, ranks_of[name]) << '\n';
+  }
+}
+
 }  // namespace
+
+bool flagged(const RankVerdict& v) {
+  return v.slow || !v.total_right || !v.other_build.empty() || v.squeeze != Squeeze::none;
+}
+
+std::string ranks_and_nodes(const std::vector<RankResult>& results, const FleetSummary& summary,
+                            const std::vector<int>& indices) {
+  std::vector<int> ranks;
+  std::vector<std::string> nodes;
+  for (const int i : indices) {
+    ranks.push_back(results[i].rank);
+    nodes.push_back(summary.ranks[i].node_name);
+  }
+  return number_ranges(std::move(ranks)) + " (" + hostlist(std::move(nodes)) + ")";
+}
 
 void write_fleet_table(std::ostream& out, const std::vector<RankResult>& results,
                        const FleetSummary& summary, std::int32_t known_total,
-                       double slow_threshold_percent) {
+                       double slow_threshold_percent, TableRows rows) {
   const std::size_t rounds = results.empty() ? 0 : results.front().wall_seconds.size();
   out << "scenebench-mpi: " << results.size() << " rank(s), " << rounds
       << " round(s) each, after a barrier; known total " << known_total << "\n\n";
 
-  std::size_t host_width = 4, kernel_width = 6;
-  for (const RankResult& r : results) {
-    host_width = std::max(host_width, r.host.size());
-    kernel_width = std::max(kernel_width, r.kernel.size());
+  const bool only_flagged = rows == TableRows::flagged ||
+                            (rows == TableRows::automatic && results.size() > LARGE_FLEET_RANKS);
+  std::size_t host_width = 4, kernel_width = 6, shown = 0;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    if (only_flagged && !flagged(summary.ranks[i])) continue;
+    host_width = std::max(host_width, results[i].host.size());
+    kernel_width = std::max(kernel_width, results[i].kernel.size());
+    ++shown;
+  }
+  if (only_flagged) {
+    out << "the flagged ranks (" << shown << " of " << results.size()
+        << "); every kind below; --all-ranks lists every rank\n";
   }
   out << padded("rank", 4, true) << "  " << padded("host", host_width, false)
       << "  threads  processors  " << padded("kernel", kernel_width, false)
-      << "  median wall (s)  ratio  verdict\n";
+      << "  kind  median wall (s)  ratio  verdict\n";
   for (std::size_t i = 0; i < results.size(); ++i) {
-    const RankResult& r = results[i];
-    const RankVerdict& v = summary.ranks[i];
-    const std::string verdict = verdict_of(r, v, known_total);
-    out << padded(std::to_string(r.rank), 4, true) << "  " << padded(r.host, host_width, false)
-        << "  " << padded(std::to_string(r.threads), 7, true) << "  "
-        << padded(r.usable_processors > 0 ? std::to_string(r.usable_processors) : "-", 10, true)
-        << "  " << padded(r.kernel, kernel_width, false) << "  "
-        << padded(fixed(v.median_wall_seconds, 3), 15, true) << "  "
-        << padded(v.ratio_to_fleet_median ? fixed(*v.ratio_to_fleet_median, 2) : "-", 5, true)
-        << "  " << verdict << (v.squeeze != Squeeze::none ? ", SQUEEZED" : "") << '\n';
+    if (only_flagged && !flagged(summary.ranks[i])) continue;
+    write_rank_row(out, results[i], summary.ranks[i], known_total, host_width, kernel_width);
   }
   out << '\n';
   if (summary.median_wall_seconds) {
@@ -313,8 +427,10 @@ void write_fleet_table(std::ostream& out, const std::vector<RankResult>& results
                  3)
         << " ms apart (by the hosts' clocks)\n";
   }
+  write_kinds(out, results, summary);
+  write_components(out, results, summary);
   const std::string slow = rank_list(results, summary, [](const RankVerdict& v) { return v.slow; });
-  out << "slower than the fleet median by more than " << fixed(slow_threshold_percent, 0) << "%";
+  out << "slower than their kind's median by more than " << fixed(slow_threshold_percent, 0) << "%";
   if (rounds < static_cast<std::size_t>(SLOW_VERDICT_ROUNDS)) {
     out << ": no verdict from fewer than " << SLOW_VERDICT_ROUNDS << " rounds (--repeat "
         << SLOW_VERDICT_ROUNDS << ")\n";
@@ -328,11 +444,19 @@ void write_fleet_table(std::ostream& out, const std::vector<RankResult>& results
   } else {
     out << "WRONG TOTAL (not " << known_total << ") on rank(s): " << wrong << '\n';
   }
-  for (std::size_t i = 0; i < results.size(); ++i) {
-    const RankVerdict& v = summary.ranks[i];
-    if (v.other_build.empty()) continue;
-    out << "OTHER BUILD on rank " << results[i].rank << " (" << v.node_name
-        << "): " << v.other_build
+  // One line per difference from the fleet's build, however many ranks have it.
+  std::vector<std::string> differences;
+  for (const RankVerdict& v : summary.ranks) {
+    if (!v.other_build.empty() &&
+        std::find(differences.begin(), differences.end(), v.other_build) == differences.end()) {
+      differences.push_back(v.other_build);
+    }
+  }
+  for (const std::string& difference : differences) {
+    out << "OTHER BUILD on rank(s) "
+        << rank_list(results, summary,
+                     [&](const RankVerdict& v) { return v.other_build == difference; })
+        << ": " << difference
         << (summary.allow_mixed_builds
                 ? ": timed all the same (--allow-mixed)\n"
                 : ": no timing; run the fleet's build there, or pass --allow-mixed to compare "
@@ -416,7 +540,7 @@ void write_fleet_json(std::ostream& out, const std::vector<RankResult>& results,
     out << ",\n";
   };
   out << "{\n";
-  line("schema", "scenebench-fleet-report/3");
+  line("schema", FLEET_REPORT_SCHEMA);
   line("known_total", static_cast<long long>(known_total));
   line("every_total_right", summary.every_total_right);
   line("every_build_same", summary.every_build_same);
@@ -430,7 +554,33 @@ void write_fleet_json(std::ostream& out, const std::vector<RankResult>& results,
   write_json_member(out, "fastest_rank", rank_of(summary.fastest));
   out << ", ";
   write_json_member(out, "slowest_rank", rank_of(summary.slowest));
-  out << "},\n  \"ranks\": [";
+  out << "},\n  \"kinds\": [";
+  for (std::size_t k = 0; k < summary.kinds.size(); ++k) {
+    const KindSummary& kind = summary.kinds[k];
+    std::vector<int> ranks;
+    for (const int i : kind.ranks) ranks.push_back(results[i].rank);
+    out << (k ? ",\n" : "\n") << "    {";
+    write_json_member(out, "kind", static_cast<int>(k) + 1);
+    const auto member = [&](std::string_view key, const auto& value) {
+      out << ", ";
+      write_json_member(out, key, value);
+    };
+    member("description", kind.description);
+    member("processor", kind.kind.processor);
+    member("usable_processors", known_count(kind.kind.usable_processors));
+    member("threads", kind.kind.threads);
+    member("kernel_release", kind.kind.kernel_release);
+    member("ranks", number_ranges(ranks));
+    member("rank_count", static_cast<int>(kind.ranks.size()));
+    member("nodes", hostlist(kind.nodes));
+    member("node_count", static_cast<int>(kind.nodes.size()));
+    member("components", kind.components);
+    member("median_wall_seconds", figure(kind.median_wall_seconds));
+    member("ratio_to_fastest_kind", figure(kind.ratio_to_fastest_kind));
+    member("judged", kind.judged);
+    out << "}";
+  }
+  out << "\n  ],\n  \"ranks\": [";
   for (std::size_t i = 0; i < results.size(); ++i) {
     const RankResult& r = results[i];
     const RankVerdict& v = summary.ranks[i];
@@ -457,6 +607,10 @@ void write_fleet_json(std::ostream& out, const std::vector<RankResult>& results,
     member("totals", r.totals);
     member("median_wall_seconds", figure(v.median_wall_seconds));
     member("ratio_to_fleet_median", figure(v.ratio_to_fleet_median));
+    member("kind", v.kind + 1);
+    member("ratio_to_kind_median", figure(v.ratio_to_kind_median));
+    member("component",
+           r.component.empty() ? std::nullopt : std::optional<std::string>(r.component));
     member("ratio_lower_bound", figure(v.ratio_lower_bound));
     member("slow", v.slow);
     member("total_right", v.total_right);

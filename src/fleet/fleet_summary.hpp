@@ -1,9 +1,9 @@
 #pragma once
 
 // What rank 0 makes of the fleet's results: each rank's median wall time, its
-// ratio to the fleet's median, the ranks slower than a threshold, and the
-// totals checked against the known one; and the table and JSON that say so.
-// No MPI here: the gathering is fleet_run.cpp's.
+// ratio to its kind's median, the ranks slower than their kind by more than a
+// threshold, and the totals checked against the known one; and the table and
+// JSON that say so. No MPI here: the gathering is fleet_run.cpp's.
 
 #include <cstdint>
 #include <optional>
@@ -11,27 +11,10 @@
 #include <string>
 #include <vector>
 
-namespace scenebench {
+#include "fleet/node_kinds.hpp"
+#include "fleet/rank_result.hpp"
 
-struct RankResult {
-  int rank = 0;
-  std::string host;
-  int threads = 0;            // a parallel region's team
-  int usable_processors = 0;  // those the rank may run on; 0 where unknown
-  int host_processors = 0;    // those online on its host; 0 where unknown
-  std::string kernel;
-  std::vector<double> wall_seconds;  // one per round
-  std::vector<std::int32_t> totals;  // one per round
-  std::string context_json;          // the companion's context, as one JSON object
-  // The node, told apart from others of the same host name: its boot id and
-  // network namespace; "" where unknown, and then the host name alone.
-  std::string node;
-  // What ran, beside the kernel: every rank of a fleet should run one build.
-  std::string build_id, compiler, openmp_runtime;
-  // When each round started, in seconds since 1970 by the host's clock: the
-  // ranks' starts are compared, as far as their hosts' clocks agree.
-  std::vector<double> start_seconds;
-};
+namespace scenebench {
 
 // Why a rank's team has fewer processors than threads, each with its own fix.
 enum class Squeeze {
@@ -47,12 +30,17 @@ struct RankVerdict {
   // Against the fleet's median, of the ranks whose totals are right; absent
   // where no rank's are.
   std::optional<double> ratio_to_fleet_median;
+  int kind = 0;  // index into the summary's kinds
+  // Against the median of the timed ranks of its kind; absent where it is no
+  // timing.
+  std::optional<double> ratio_to_kind_median;
   // The lower bound of a one-sided 95% interval for the median of the rank's
   // round ratios (each round's wall time over the median of that round's
-  // across the timed ranks), from their order statistics; absent for a rank
-  // that is no timing, or with fewer rounds than SLOW_VERDICT_ROUNDS.
+  // across the timed ranks of its kind), from their order statistics; absent
+  // for a rank that is no timing, with fewer rounds than SLOW_VERDICT_ROUNDS,
+  // or alone in its kind.
   std::optional<double> ratio_lower_bound;
-  // Slower than the fleet with confidence: the ratio's lower bound above
+  // Slower than its kind with confidence: the ratio's lower bound above
   // 1 + slow_threshold_percent / 100. A noisy round or two does not trip it.
   bool slow = false;
   // The team outnumbers the processors it may use.
@@ -67,8 +55,25 @@ struct RankVerdict {
   std::string node_name;  // its key in the JSON's nodes: the host name, numbered where shared
 };
 
+// Ranks of one kind, and how fast the kind is.
+struct KindSummary {
+  NodeKind kind;
+  std::string description;              // describe_kind's
+  std::vector<int> ranks;               // indices into the results
+  std::vector<std::string> nodes;       // node names, each once
+  std::vector<std::string> components;  // the job's parts its ranks were started in, each once
+  // Over its timed ranks; absent where it has none.
+  std::optional<double> median_wall_seconds;
+  std::optional<double> ratio_to_fastest_kind;
+  // Its ranks are judged SLOW or not: it has two timed ranks or more (on two
+  // nodes, or on one, where they can be unlike too). One rank cannot be slow
+  // against itself.
+  bool judged = false;
+};
+
 struct FleetSummary {
   std::vector<RankVerdict> ranks;  // in the order of the results
+  std::vector<KindSummary> kinds;  // in the order of each kind's first rank
   // Over the ranks whose totals are right; absent where none are.
   std::optional<double> median_wall_seconds;
   std::optional<int> fastest;  // index into the results
@@ -97,12 +102,31 @@ int median_lower_bound_rank(std::size_t n);
 FleetSummary summarize_fleet(const std::vector<RankResult>& results, std::int32_t known_total,
                              double slow_threshold_percent, bool allow_mixed_builds = false);
 
+// Past this many ranks the table lists only the flagged ones, with a line per
+// kind: the one slow node of a few hundred stays on the screen.
+inline constexpr std::size_t LARGE_FLEET_RANKS = 32;
+
+enum class TableRows {
+  automatic,   // every rank up to LARGE_FLEET_RANKS, the flagged ones past it
+  flagged,     // the flagged ranks only (--summary)
+  every_rank,  // (--all-ranks)
+};
+
+// A rank needs a reader's eye: SLOW, WRONG TOTAL, OTHER BUILD or SQUEEZED.
+bool flagged(const RankVerdict& verdict);
+
 // The table, the fleet's figures and the verdicts, for people.
 void write_fleet_table(std::ostream& out, const std::vector<RankResult>& results,
                        const FleetSummary& summary, std::int32_t known_total,
-                       double slow_threshold_percent);
+                       double slow_threshold_percent, TableRows rows = TableRows::automatic);
 
-// The same as one JSON object, in the schema "scenebench-fleet-report/3".
+// Ranks as "0-2,5 (node[1-3,6])": their numbers and their nodes, each as
+// ranges.
+std::string ranks_and_nodes(const std::vector<RankResult>& results, const FleetSummary& summary,
+                            const std::vector<int>& indices);
+
+// The same as one JSON object, in the schema FLEET_REPORT_SCHEMA.
+inline constexpr const char* FLEET_REPORT_SCHEMA = "scenebench-fleet-report/4";
 void write_fleet_json(std::ostream& out, const std::vector<RankResult>& results,
                       const FleetSummary& summary, std::int32_t known_total,
                       double slow_threshold_percent);

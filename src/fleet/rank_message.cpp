@@ -5,14 +5,16 @@
 
 namespace scenebench {
 
-// Lines: the host; the kernel; the node, the build id, the compiler and the
-// OpenMP runtime; threads, usable and host processors, and rounds; the wall
-// seconds; the totals; the rounds' starts; then the context, to the end.
+// Lines: the host; the kernel; the node, the build id, the compiler, the
+// OpenMP runtime, the processor, the kernel release and the job's part; threads, usable and host
+// processors, and rounds; the wall seconds; the totals; the rounds' starts; then the context, to
+// the end.
 std::string encode_rank_result(const RankResult& result) {
   std::ostringstream out;
   out << result.host << '\n' << result.kernel << '\n';
   for (const std::string* line :
-       {&result.node, &result.build_id, &result.compiler, &result.openmp_runtime}) {
+       {&result.node, &result.build_id, &result.compiler, &result.openmp_runtime, &result.processor,
+        &result.kernel_release, &result.component}) {
     out << *line << '\n';
   }
   out << result.threads << ' ' << result.usable_processors << ' ' << result.host_processors << ' '
@@ -39,8 +41,9 @@ std::optional<RankResult> decode_rank_result(const std::string& message, int ran
   RankResult result;
   result.rank = rank;
   std::size_t rounds = 0;
-  for (std::string* line : {&result.host, &result.kernel, &result.node, &result.build_id,
-                            &result.compiler, &result.openmp_runtime}) {
+  for (std::string* line :
+       {&result.host, &result.kernel, &result.node, &result.build_id, &result.compiler,
+        &result.openmp_runtime, &result.processor, &result.kernel_release, &result.component}) {
     if (!std::getline(in, *line)) return std::nullopt;
   }
   if (!(in >> result.threads >> result.usable_processors >> result.host_processors >> rounds) ||

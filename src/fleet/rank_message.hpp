@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "fleet/fleet_summary.hpp"
+#include "fleet/rank_result.hpp"
 
 namespace scenebench {
 
