@@ -29,6 +29,7 @@ TEST(FleetOptions, ReadsEachOptionInBothSpellings) {
   EXPECT_EQ(none.rows, TableRows::automatic);
   EXPECT_EQ(parsed({"--summary"}, error).rows, TableRows::flagged);
   EXPECT_EQ(parsed({"--all-ranks", "--all-ranks"}, error).rows, TableRows::every_rank);
+  EXPECT_EQ(parsed({"--part=big nodes"}, error).part, "big nodes");
 
   for (const auto& args :
        {std::vector<const char*>{"--repeat", "3", "--slow-threshold", "15%", "--timeout", "2.5",
@@ -61,6 +62,8 @@ TEST(FleetOptions, NamesTheFirstBadArgument) {
       {{"--summary", "--all-ranks"},
        "--summary and --all-ranks ask for different tables: give one"},
       {{"--summary=yes"}, "unrecognized argument '--summary=yes'"},
+      {{"--part", ""}, "--part takes a name of 1 to 100 printable characters"},
+      {{"--part", "a\nb"}, "--part takes a name of 1 to 100 printable characters"},
       {{"--bogus", "--repeat", "0"}, "unrecognized argument '--bogus'"},
   };
   for (const auto& c : cases) {

@@ -3,6 +3,7 @@
 // message to rank 0; and the check of the launch against MPI's world.
 
 #include "fleet/fleet_summary.hpp"
+#include "fleet/job_part.hpp"
 #include "fleet/launch_check.hpp"
 #include "fleet/rank_message.hpp"
 
@@ -352,6 +353,7 @@ TEST(NodeKinds, SlowIsJudgedWithinAKind) {
   for (const double wall : {1.0, 1.02, 1.3, 2.0, 2.04, 1.98}) {
     results.push_back(rank_result(static_cast<int>(results.size()), std::vector<double>(5, wall)));
     if (wall > 1.5) results.back().threads = results.back().usable_processors = 2;
+    results.back().component = wall > 1.5 ? "component 1" : "component 0";
   }
   const FleetSummary summary = summarize_fleet(results, kKnown, 10.0);
   ASSERT_EQ(summary.kinds.size(), 2u);
@@ -369,7 +371,8 @@ TEST(NodeKinds, SlowIsJudgedWithinAKind) {
         "    ranks 0-2 (node[0-2]), 3 nodes: median 1.020 s, 1.00 x the fastest kind\n",
         "  kind 2: AMD EPYC 9R45, 2 processors, 2 threads, Linux 6.1.0-28-amd64\n"
         "    ranks 3-5 (node[3-5]), 3 nodes: median 2.000 s, 1.96 x the fastest kind\n",
-        "confidence: 2 (node2)\n"}) {
+        "confidence: 2 (node2)\n",
+        "parts of the job:\n  component 0: 0-2 (node[0-2])\n  component 1: 3-5 (node[3-5])\n"}) {
     EXPECT_NE(table.str().find(line), std::string::npos) << line << table.str();
   }
   EXPECT_NE(json.str().find("\"ranks\": \"3-5\", \"rank_count\": 3, \"nodes\": \"node[3-5]\", "
@@ -470,6 +473,34 @@ const char* launch_getenv(const char* name) {
 
 // Each launcher's own variables, as Open MPI's mpirun, MPICH's Hydra and srun
 // set them; the MPI launchers' ahead of a Slurm step's.
+// A Slurm heterogeneous job tells each task the component's nodes, not its
+// component: the task finds its node among them, under either name.
+TEST(JobPart, ASlurmComponentFromItsNodes) {
+  const struct {
+    std::map<std::string, std::string> environment;
+    const char* node;
+    const char* part;
+  } cases[] = {
+      {{}, "node1", ""},
+      {{{"SLURM_HET_SIZE", "2"},
+        {"SLURM_JOB_NODELIST_HET_GROUP_0", "node[1-2]"},
+        {"SLURM_JOB_NODELIST_HET_GROUP_1", "node[3-4]"}},
+       "node3",
+       "component 1"},
+      {{{"SLURM_HET_SIZE", "2"},
+        {"SLURM_JOB_NODELIST_PACK_GROUP_0", "big[01-02]"},
+        {"SLURM_JOB_NODELIST_PACK_GROUP_1", "small7"}},
+       "big02",
+       "component 0"},
+      {{{"SLURM_HET_SIZE", "2"}, {"SLURM_JOB_NODELIST_HET_GROUP_0", "node[1-2]"}}, "node9", ""},
+      {{{"SLURM_HET_SIZE", "1"}, {"SLURM_JOB_NODELIST_HET_GROUP_0", "node[1-"}}, "node1", ""},
+  };
+  for (const auto& c : cases) {
+    launch_environment = c.environment;
+    EXPECT_EQ(slurm_component(launch_getenv, c.node), c.part) << c.node;
+  }
+}
+
 TEST(LaunchCheck, ReadsWhatEachLauncherAnnounces) {
   struct Case {
     std::map<std::string, std::string> environment;

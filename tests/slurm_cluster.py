@@ -103,7 +103,8 @@ MpiDefault=none
 ProctrackType=proctrack/linuxproc
 TaskPlugin={task_plugin}
 SlurmdParameters=config_overrides
-SchedulerType=sched/builtin
+SchedulerType=sched/backfill
+SchedulerParameters=bf_interval=1
 SelectType=select/cons_tres
 SelectTypeParameters=CR_CPU
 SlurmUser=root

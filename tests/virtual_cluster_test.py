@@ -75,6 +75,25 @@ def fleet_command(folder, rounds=1, timeout=None, multi_program=None):
     return [*srun, ARGS.fleet, *arguments], path
 
 
+def two_kinds_command(folder, rounds):
+    """srun of a heterogeneous job over the nodes: the first half's ranks with a
+    thread per processor, the rest's with half as many (two threads on one
+    processor where the nodes have one): two kinds of rank. The JSON's path."""
+    per_node = len(CLUSTER.nodes[0].processors)
+    half = len(CLUSTER.nodes) // 2
+    path = os.path.join(folder, "fleet.json")
+    arguments = [ARGS.fleet, "--repeat", str(rounds), "--json", path,
+                 "--slow-threshold", str(slow_threshold())]
+    components = []
+    for nodes, threads in ((half, per_node), (len(CLUSTER.nodes) - half, per_node // 2 or 2)):
+        components.append([f"--mpi={slurm_cluster.PLUGINS[ARGS.mpi_flavour]}", "--time=5",
+                           "--kill-on-bad-exit=1", f"--nodes={nodes}", "--ntasks-per-node=1",
+                           f"--cpus-per-task={per_node}", "env", f"OMP_NUM_THREADS={threads}",
+                           *arguments])
+    command = ["srun", *components[0], ":", *components[1]]
+    return command, path
+
+
 def half_of_processors(node):
     """Half of the node's processors, rounded up: busy loops there slow its
     rank, whose threads share the node's processors evenly, by half or more."""
@@ -175,12 +194,54 @@ class AcrossHosts(unittest.TestCase):
         output = result.stdout + result.stderr
         self.assertEqual(result.returncode, FACTS["exit_statuses"]["mixed_builds"], output)
         self.assertRegex(result.stdout,
-                         rf"OTHER BUILD on rank {last} \({CLUSTER.nodes[-1].name}\): "
+                         rf"OTHER BUILD on rank\(s\) {last} \({CLUSTER.nodes[-1].name}\): "
                          r"build_id \S+ \(the fleet's: \S+\)")
         other = [r for r in report["ranks"] if r["other_build"]]
         self.assertEqual([r["rank"] for r in other], [last], output)
         self.assertIsNone(other[0]["ratio_to_fleet_median"])
         self.assertFalse(report["every_build_same"])
+
+    def test_two_kinds_of_node_in_a_heterogeneous_job(self):
+        # Half the nodes' ranks with half the threads: slower by design, a kind
+        # of their own, and not SLOW; the job's two components named. Then one
+        # node of the faster kind made slow is flagged alone, where its kind
+        # has another node to be judged against.
+        half = len(CLUSTER.nodes) // 2
+        faster, slower = CLUSTER.nodes[:half], CLUSTER.nodes[half:]
+        for busy in ([], [faster[-1]] if len(faster) > 1 else []):
+            loops = [loop for node in busy for loop in CLUSTER.busy(node.name, 3 * node.processors)]
+            try:
+                with tempfile.TemporaryDirectory(dir=ARGS.work) as folder:
+                    command, path = two_kinds_command(folder, rounds=5)
+                    result, _ = CLUSTER.run_on_head(command, env=fleet_env(), timeout=900)
+                    report = None
+                    if os.path.exists(path):
+                        with open(path) as f:
+                            report = json.load(f)
+            finally:
+                for loop in loops:
+                    virtual_cluster.stop_process(loop)
+            with self.subTest(busy=[node.name for node in busy]):
+                self.assert_healthy(result, report)
+                print(f"measured: ratio bounds {bounds(report)}; kinds "
+                      f"{[(k['nodes'], k['ratio_to_fastest_kind']) for k in report['kinds']]}")
+                kinds = {k["kind"]: k for k in report["kinds"]}
+                self.assertEqual(len(kinds), 2, result.stdout)
+                for ranks, nodes, component in ((range(half), faster, "component 0"),
+                                                (range(half, len(CLUSTER.nodes)), slower,
+                                                 "component 1")):
+                    kind = kinds[report["ranks"][ranks[0]]["kind"]]
+                    self.assertEqual(kind["node_count"], len(nodes))
+                    self.assertEqual({report["ranks"][r]["host"] for r in ranks},
+                                     {node.name for node in nodes})
+                    self.assertEqual(kind["components"], [component])
+                    self.assertEqual({report["ranks"][r]["component"] for r in ranks}, {component})
+                    self.assertEqual(kind["judged"], len(nodes) > 1)
+                self.assertIn("parts of the job:\n  component 0: ", result.stdout)
+                slow = [r["host"] for r in report["ranks"] if r["slow"]]
+                self.assertEqual(slow, [node.name for node in busy], result.stdout)
+        if len(faster) < 2:
+            print("not run: a slow node of the faster kind needs two nodes of it (4 nodes)")
 
     def fault_in_mid_run(self, fault, repair, env=None):
         """Starts a long fleet, brings on the fault once its rounds are under

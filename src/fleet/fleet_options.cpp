@@ -1,5 +1,6 @@
 #include "fleet/fleet_options.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 
@@ -69,6 +70,10 @@ std::string fleet_usage() {
          std::to_string(LARGE_FLEET_RANKS) +
          " ranks)\n"
          "  --all-ranks               list every rank, however many\n"
+         "  --part NAME               name the part of the job this rank was started in,\n"
+         "                            as each line of srun --multi-prog can (a Slurm\n"
+         "                            heterogeneous job's components and an MPMD launch's\n"
+         "                            programs are named without it)\n"
          "  --help, --version\n"
          "\n" +
          exit_status_help("scenebench-mpi");
@@ -115,6 +120,15 @@ FleetOptions parse_fleet_options(int argc, const char* const* argv, std::string&
       if (!take_value() || !parse_seconds(value, options.timeout_seconds)) {
         error = "--timeout takes a number of seconds above 0, such as 600";
       }
+    } else if (arg == "--part") {
+      const auto printable = [](std::string_view text) {
+        return std::all_of(text.begin(), text.end(),
+                           [](char c) { return static_cast<unsigned char>(c) >= ' ' && c != 127; });
+      };
+      if (!take_value() || value.empty() || value.size() > 100 || !printable(value)) {
+        error = "--part takes a name of 1 to 100 printable characters";
+      }
+      options.part = value;
     } else if (arg == "--json") {
       if (!take_value() || value.empty()) error = "--json takes a file name";
       options.json_path = value;

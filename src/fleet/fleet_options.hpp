@@ -28,6 +28,7 @@ struct FleetOptions {
   std::string json_path;
   bool allow_mixed_builds = false;
   TableRows rows = TableRows::automatic;
+  std::string part;  // the part of the job this rank was started in, where --part names it
   bool help = false;
   bool version = false;
 };

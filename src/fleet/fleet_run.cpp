@@ -7,6 +7,7 @@
 #include <omp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -29,6 +30,7 @@
 #include "fleet/fleet_options.hpp"
 #include "fleet/fleet_summary.hpp"
 #include "fleet/hostlist.hpp"
+#include "fleet/job_part.hpp"
 #include "fleet/launch_check.hpp"
 #include "fleet/rank_message.hpp"
 #include "info/context.hpp"
@@ -249,6 +251,22 @@ int start(BoundedExchange& exchange, int rank, const std::string& host,
   return exchange.share(status, "at the start");
 }
 
+// The part of the job this rank was started in: --part's name, a Slurm
+// heterogeneous job's component, or the program of an MPMD launch; "" where
+// none is known. Rank 0 drops them where every rank's is the same.
+std::string job_part(const FleetOptions& options, const std::string& host) {
+  if (!options.part.empty()) return options.part;
+  const char* slurm_node = std::getenv("SLURMD_NODENAME");
+  if (std::string component = slurm_component(environment_variable, slurm_node ? slurm_node : host);
+      !component.empty()) {
+    return component;
+  }
+  int* appnum = nullptr;
+  int known = 0;
+  MPI_Comm_get_attr(MPI_COMM_WORLD, MPI_APPNUM, &appnum, &known);
+  return known && *appnum >= 0 ? "program " + std::to_string(*appnum) : "";
+}
+
 // This rank's rounds, each started with every rank's, and what it ran on.
 RankResult run_rounds(BoundedExchange& exchange, int rank, const std::string& host, int rounds,
                       std::int32_t (*run)()) {
@@ -296,6 +314,13 @@ Judgement judge(const std::vector<std::string>& messages, const FleetOptions& op
       return judged;
     }
     judged.results.push_back(std::move(*result));
+  }
+  // A job of one part (every rank's the same, such as srun's one program) has
+  // no parts to tell apart.
+  if (std::all_of(judged.results.begin(), judged.results.end(), [&](const RankResult& r) {
+        return r.component == judged.results[0].component;
+      })) {
+    for (RankResult& r : judged.results) r.component.clear();
   }
   judged.summary = summarize_fleet(judged.results, KNOWN_TOTAL, options.slow_threshold_percent,
                                    options.allow_mixed_builds);
@@ -348,7 +373,8 @@ int fleet_main(int argc, char** argv, std::int32_t (*run)()) {
   if (const int status = start(exchange, rank, host, options); status != EXIT_OK) {
     return finish_after_exchanges(status);
   }
-  const RankResult mine = run_rounds(exchange, rank, host, options.repeat, run);
+  RankResult mine = run_rounds(exchange, rank, host, options.repeat, run);
+  mine.component = job_part(options, host);
   const auto messages = exchange.gather(encode_rank_result(mine), "with its results");
 
   // Rank 0 judges the results; every rank learns the fleet's status and says

@@ -360,8 +360,9 @@ void write_components(std::ostream& out, const std::vector<RankResult>& results,
     ranks.push_back(static_cast<int>(i));
   }
   if (names.size() == 1 && names[0].empty()) return;
+  out << "parts of the job:\n";
   for (const std::string& name : names) {
-    out << "job part " << (name.empty() ? "(none named)" : name) << ": "
+    out << "  " << (name.empty() ? "(not named)" : name) << ": "
         << ranks_and_nodes(results, summary, ranks_of[name]) << '\n';
   }
 }
