@@ -132,20 +132,28 @@ class Node:
 class VirtualCluster:
     """folder: the cluster's own, traversable by the munge user. nodes: how
     many; fewer where the test has fewer processors than that, each node
-    given an equal share of the test's processors."""
+    given an equal share of the test's processors. With shared_processors=N,
+    exactly that many nodes of N processors each, dealt round from the test's
+    (nodes then share processors: for a fleet's scale, not its timing)."""
 
-    def __init__(self, folder, nodes=4):
+    def __init__(self, folder, nodes=4, shared_processors=None):
         self.folder = folder
         processors = sorted(os.sched_getaffinity(0))
-        count = max(2, min(nodes, len(processors)))
+        count = nodes if shared_processors else max(2, min(nodes, len(processors)))
         share = len(processors) // count
         self.tag = f"sbvc{os.getpid()}"
         self.bridge_namespace = f"{self.tag}net"
         self.subnet = unused_subnet()
         hosts = list(self.subnet.hosts())
         self.head = Node("head", f"{self.tag}h", str(hosts[9]), processors)
+
+        def processors_of(i):
+            if shared_processors:
+                return [processors[(i * shared_processors + j) % len(processors)]
+                        for j in range(shared_processors)]
+            return processors[i * share:(i + 1) * share]
         self.nodes = [Node(f"node{i + 1}", f"{self.tag}n{i + 1}", str(hosts[10 + i]),
-                           processors[i * share:(i + 1) * share]) for i in range(count)]
+                           processors_of(i)) for i in range(count)]
         self.conf = os.path.join(folder, "slurm", "slurm.conf")
         self.munge_socket = os.path.join(folder, "munge", "munge.socket")
         self.processes = []        # daemons and helpers, stopped by pid

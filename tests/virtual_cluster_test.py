@@ -101,7 +101,10 @@ def half_of_processors(node):
 
 
 def bounds(report):
-    return ", ".join(f"{r['host']} {r['ratio_lower_bound']:.3f}" for r in report["ranks"])
+    """Each rank's host and ratio bound ("-" for a rank alone in its kind)."""
+    def bound(rank):
+        return "-" if rank["ratio_lower_bound"] is None else f"{rank['ratio_lower_bound']:.3f}"
+    return ", ".join(f"{r['host']} {bound(r)}" for r in report["ranks"])
 
 
 def fleet_env(extra=None):
@@ -208,7 +211,7 @@ class AcrossHosts(unittest.TestCase):
         # has another node to be judged against.
         half = len(CLUSTER.nodes) // 2
         faster, slower = CLUSTER.nodes[:half], CLUSTER.nodes[half:]
-        for busy in ([], [faster[-1]] if len(faster) > 1 else []):
+        for busy in [[]] + ([[faster[-1]]] if len(faster) > 1 else []):
             loops = [loop for node in busy for loop in CLUSTER.busy(node.name, 3 * node.processors)]
             try:
                 with tempfile.TemporaryDirectory(dir=ARGS.work) as folder:
