@@ -94,6 +94,17 @@ def two_kinds_command(folder, rounds):
     return command, path
 
 
+def run_two_kinds(rounds):
+    with tempfile.TemporaryDirectory(dir=ARGS.work) as folder:
+        command, path = two_kinds_command(folder, rounds=rounds)
+        result, _ = CLUSTER.run_on_head(command, env=fleet_env(), timeout=900)
+        report = None
+        if os.path.exists(path):
+            with open(path) as f:
+                report = json.load(f)
+        return result, report
+
+
 def half_of_processors(node):
     """Half of the node's processors, rounded up: busy loops there slow its
     rank, whose threads share the node's processors evenly, by half or more."""
@@ -123,6 +134,31 @@ def run_fleet(rounds=1, timeout=None, env=None, **options):
         return result, report, seconds
 
 
+# A fleet's rounds where its verdicts are to be judged, and where five leave
+# them in doubt: a node's ratio bound from five rounds is their smallest, so a
+# healthy node whose rounds a neighbour on the machine slowed for a second can
+# come out over the threshold, and a slow one under it. The test then runs the
+# fleet again with three times the rounds, whose bound is their sixth
+# smallest, before it judges.
+ROUNDS, MORE_ROUNDS = 5, 15
+
+
+def conclusively(run, expected_slow):
+    """run(rounds) -> (result, report, ...); run at ROUNDS, and again at
+    MORE_ROUNDS where the SLOW hosts are not expected_slow. The last run's."""
+    outcome = run(ROUNDS)
+    report = outcome[1]
+    if report is not None and slow_hosts(report) != sorted(expected_slow):
+        print(f"measured: inconclusive at {ROUNDS} rounds (ratio bounds {bounds(report)}); "
+              f"again at {MORE_ROUNDS}")
+        outcome = run(MORE_ROUNDS)
+    return outcome
+
+
+def slow_hosts(report):
+    return sorted(r["host"] for r in report["ranks"] if r["slow"])
+
+
 # Twice a healthy fleet's time here, at least 3 s: the bound on a silent rank
 # (or --rank-timeout's).
 healthy_rank_timeout = fleet_timing.RankTimeout(lambda: run_fleet(rounds=1)[0])
@@ -147,7 +183,7 @@ class AcrossHosts(unittest.TestCase):
         self.assertEqual(len(report["nodes"]), len(CLUSTER.nodes), "one context per host")
 
     def test_a_healthy_fleet_names_every_host_and_flags_none(self):
-        result, report, seconds = run_fleet(rounds=5)
+        result, report, seconds = conclusively(lambda rounds: run_fleet(rounds=rounds), [])
         self.assert_healthy(result, report)
         print(f"measured: ratio bounds {bounds(report)} (SLOW above {1 + slow_threshold() / 100}); "
               f"the fleet {seconds:.1f} s from srun to its end")
@@ -179,14 +215,13 @@ class AcrossHosts(unittest.TestCase):
         # one processor, the other node's own noise hid it in a round.
         loops = CLUSTER.busy(node.name, 3 * node.processors)
         try:
-            result, report, _ = run_fleet(rounds=5)
+            result, report, _ = conclusively(lambda rounds: run_fleet(rounds=rounds), [node.name])
         finally:
             for loop in loops:
                 virtual_cluster.stop_process(loop)
         self.assert_healthy(result, report)
         print(f"measured: ratio bounds {bounds(report)} (SLOW above {1 + slow_threshold() / 100})")
-        slow = [r["host"] for r in report["ranks"] if r["slow"]]
-        self.assertEqual(slow, [node.name], result.stdout)
+        self.assertEqual(slow_hosts(report), [node.name], result.stdout)
 
     def test_a_rank_of_another_build_is_named_and_no_timing(self):
         if not ARGS.other_build:
@@ -214,13 +249,7 @@ class AcrossHosts(unittest.TestCase):
         for busy in [[]] + ([[faster[-1]]] if len(faster) > 1 else []):
             loops = [loop for node in busy for loop in CLUSTER.busy(node.name, 3 * node.processors)]
             try:
-                with tempfile.TemporaryDirectory(dir=ARGS.work) as folder:
-                    command, path = two_kinds_command(folder, rounds=5)
-                    result, _ = CLUSTER.run_on_head(command, env=fleet_env(), timeout=900)
-                    report = None
-                    if os.path.exists(path):
-                        with open(path) as f:
-                            report = json.load(f)
+                result, report = conclusively(run_two_kinds, [node.name for node in busy])
             finally:
                 for loop in loops:
                     virtual_cluster.stop_process(loop)
@@ -241,8 +270,8 @@ class AcrossHosts(unittest.TestCase):
                     self.assertEqual({report["ranks"][r]["component"] for r in ranks}, {component})
                     self.assertEqual(kind["judged"], len(nodes) > 1)
                 self.assertIn("parts of the job:\n  component 0: ", result.stdout)
-                slow = [r["host"] for r in report["ranks"] if r["slow"]]
-                self.assertEqual(slow, [node.name for node in busy], result.stdout)
+                self.assertEqual(slow_hosts(report), sorted(node.name for node in busy),
+                                 result.stdout)
         if len(faster) < 2:
             print("not run: a slow node of the faster kind needs two nodes of it (4 nodes)")
 
@@ -313,7 +342,7 @@ def measure(count):
             CLUSTER.wait_until_idle()
             loops = CLUSTER.busy(node.name, processors)
             try:
-                result, report, _ = run_fleet(rounds=5)
+                result, report, _ = run_fleet(rounds=ROUNDS)
             finally:
                 for loop in loops:
                     virtual_cluster.stop_process(loop)
@@ -357,8 +386,13 @@ def main():
         print(f"not run: {error}")
         return SKIPPED
     virtual_cluster.remove_stale(work)
-    # A test ended by its timeout leaves through the cluster's teardown.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    # A test ended by its timeout leaves through the cluster's teardown, at
+    # once: unittest takes a SystemExit for one test's error and goes on to the
+    # next, but stops the run on a KeyboardInterrupt.
+
+    def interrupted(*_):
+        raise KeyboardInterrupt
+    signal.signal(signal.SIGTERM, interrupted)
     with tempfile.TemporaryDirectory(dir=work, prefix=f"cluster-{os.getpid()}-") as folder:
         os.chmod(folder, 0o755)  # munged's socket lies below it
         ARGS.work = folder
@@ -369,7 +403,11 @@ def main():
             if ARGS.measure:
                 measure(ARGS.measure)
                 return 0
-            program = unittest.main(argv=[sys.argv[0], "-v", *rest], exit=False)
+            try:
+                program = unittest.main(argv=[sys.argv[0], "-v", *rest], exit=False)
+            except KeyboardInterrupt:
+                print("ended by a signal: the cluster is taken down")
+                return 143
             return 0 if program.result.wasSuccessful() else 1
 
 

@@ -42,8 +42,9 @@ std::string fleet_usage() {
   return "Usage: scenebench-mpi [OPTION]...\n"
          "Runs scenebench's whole run on every rank of an MPI job at once (after a\n"
          "barrier), times each rank with a monotonic clock, checks every total and flags\n"
-         "the ranks slower than the fleet's median, and those with more OpenMP threads\n"
-         "than processors. Start it under the MPI's launcher (mpirun [MPI options]\n"
+         "the ranks slower than the median of their kind of node (processor model,\n"
+         "processors, threads, kernel and build alike), and those with more OpenMP\n"
+         "threads than processors. Start it under the MPI's launcher (mpirun [MPI options]\n"
          "scenebench-mpi, or srun --mpi=pmix for Open MPI, --mpi=pmi2 for MPICH); started\n"
          "alone, it is a fleet of one. A launch that started more tasks than MPI's world\n"
          "holds (a build for one MPI started by another's launcher, srun without its PMI\n"
@@ -53,8 +54,8 @@ std::string fleet_usage() {
          std::to_string(FLEET_DEFAULT_ROUNDS) +
          ", the\n"
          "                            fewest for a verdict on slow ranks)\n"
-         "  --slow-threshold PERCENT  flag ranks slower than the median by more, with 95%\n"
-         "                            confidence from their rounds (default " +
+         "  --slow-threshold PERCENT  flag ranks slower than their kind's median by more,\n"
+         "                            with 95% confidence from their rounds (default " +
          number_text(FLEET_DEFAULT_SLOW_THRESHOLD_PERCENT) +
          ")\n"
          "  --timeout SECONDS         end the job where a rank sends nothing for this long\n"
