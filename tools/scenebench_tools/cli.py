@@ -55,6 +55,18 @@ class ToolParser(argparse.ArgumentParser):
                                    f"Try '{self.prog} --help' for more information.\n")
 
 
+class SubcommandParser(argparse.ArgumentParser):
+    """A subcommand's options (argparse makes its parser): a bad argument said
+    as ToolParser says it, naming the subcommand."""
+
+    def __init__(self, **options):
+        super().__init__(formatter_class=HelpFormatter, **options)
+
+    def error(self, message):
+        self.exit(STATUS["usage"], f"{self.prog}: {message}\n"
+                                   f"Try '{self.prog} --help' for more information.\n")
+
+
 def parse_count(text, least, what):
     """text as a count in decimal digits, at least `least` (1 for runs, rounds
     and threads, 0 for warm-up runs), the same check in every tool; a

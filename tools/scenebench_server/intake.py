@@ -1,0 +1,149 @@
+"""An upload, checked before anything is stored: JSON, a report of a schema
+the tools read and valid against it, and every total checked against the
+benchmark's known total whatever the report says of itself. Nothing here
+touches the database."""
+
+import datetime
+import hashlib
+import json
+import math
+from typing import NamedTuple
+
+from scenebench_tools.comparison import why_invalid
+from scenebench_tools.facts import schema_file
+from scenebench_tools.site_data import fleet as fleet_row
+from scenebench_tools.site_inputs import KINDS, Input, known_schemas
+
+MAX_BYTES = 5 * 1024 * 1024
+MAX_REASONS = 5
+
+
+class Refused(Exception):
+    """An upload that is not stored: its HTTP status and the reasons, for the
+    uploader."""
+
+    def __init__(self, status, reasons):
+        super().__init__("; ".join(reasons))
+        self.status, self.reasons = status, reasons
+
+
+class Checked(NamedTuple):
+    kind: str  # a key of KINDS
+    schema: str
+    data: dict
+    sha256: str  # of the canonical JSON
+    valid: bool
+    invalid_because: str  # None where valid
+    host: str  # the machine it was measured on; None for a fleet or a comparison
+    date_utc: str  # as it says, or None
+
+
+def not_json(_constant):
+    raise ValueError("NaN and Infinity are not JSON")
+
+
+def finite(text):
+    value = float(text)
+    if not math.isfinite(value):
+        raise ValueError(f"the number {text[:40]} is beyond a double")
+    return value
+
+
+def parse(body):
+    """The body's JSON value; Refused (400) where it is not JSON: truncated,
+    nested too deep, a number too long, NaN, or not UTF-8."""
+    try:
+        return json.loads(body.decode("utf-8"), parse_constant=not_json, parse_float=finite)
+    except (UnicodeDecodeError, ValueError, RecursionError) as error:
+        why = ("nested too deeply" if isinstance(error, RecursionError)
+               else "not UTF-8" if isinstance(error, UnicodeDecodeError) else str(error))
+        raise Refused(400, [f"not JSON: {why}"])
+
+
+def strings(value):
+    """Every string in a JSON value, keys too."""
+    stack = [value]
+    while stack:
+        item = stack.pop()
+        if isinstance(item, str):
+            yield item
+        elif isinstance(item, dict):
+            stack += list(item.keys()) + list(item.values())
+        elif isinstance(item, list):
+            stack += item
+
+
+def canonical(data):
+    """The JSON's canonical bytes: keys sorted, no blanks, UTF-8. Two uploads
+    of one report however formatted have one canonical form, and one hash.
+    Refused where a string cannot be kept: PostgreSQL keeps no U+0000 in its
+    JSON, and a lone surrogate is no Unicode text."""
+    if any("\0" in text for text in strings(data)):
+        raise Refused(422, ["a string holds U+0000 (NUL), which the database cannot keep"])
+    text = json.dumps(data, sort_keys=True, separators=(",", ":"), ensure_ascii=False)
+    try:
+        return text.encode("utf-8")
+    except UnicodeEncodeError:
+        raise Refused(422, ["a string holds a lone surrogate, which is no Unicode text"])
+
+
+def timestamp(value):
+    """An ISO 8601 date and time as PostgreSQL reads it, or None."""
+    if not isinstance(value, str) or len(value) > 40:
+        return None
+    try:
+        return datetime.datetime.fromisoformat(value).isoformat()
+    except ValueError:
+        return None
+
+
+_validators = {}
+
+
+def validator(kind):
+    import jsonschema
+    if kind not in _validators:
+        with open(schema_file(KINDS[kind]), encoding="utf-8") as f:
+            _validators[kind] = jsonschema.Draft202012Validator(json.load(f))
+    return _validators[kind]
+
+
+def schema_errors(kind, data):
+    """The first few ways the data breaks its kind's schema, each with where."""
+    errors = sorted(validator(kind).iter_errors(data), key=lambda e: list(e.absolute_path))
+    return [f"{'/'.join(str(p) for p in e.absolute_path) or '(top)'}: {e.message[:300]}"
+            for e in errors[:MAX_REASONS]]
+
+
+def validity(kind, data, digest):
+    """(why not valid or None, the date it was measured or None): checked as
+    the results site checks it."""
+    if kind == "report":
+        context = data.get("context") if isinstance(data.get("context"), dict) else {}
+        return why_invalid(data), context.get("date_utc")
+    if kind == "fleet":
+        row = fleet_row(Input(kind, "upload", data, digest), "upload")
+        return row["invalid"], row["date"] or None
+    why = "; ".join(f"{i.get('report')}: {i.get('because')}"
+                    for i in data.get("invalid") or [] if isinstance(i, dict))
+    return why or None, None
+
+
+def check(body):
+    """The upload checked; Refused where it cannot be stored."""
+    data = parse(body)
+    if not isinstance(data, dict) or not isinstance(data.get("schema"), str):
+        raise Refused(422, ["not a scenebench report: no schema named in it"])
+    kind = known_schemas().get(data["schema"])
+    if kind is None:
+        raise Refused(422, [f"unknown schema {data['schema'][:100]!r}; this server keeps "
+                            + ", ".join(sorted(known_schemas()))])
+    errors = schema_errors(kind, data)
+    if errors:
+        raise Refused(422, errors)
+    digest = hashlib.sha256(canonical(data)).hexdigest()
+    why, date = validity(kind, data, digest)
+    context = data.get("context") if kind == "report" else None
+    host = context.get("host_name") if isinstance(context, dict) else None
+    return Checked(kind, data["schema"], data, digest, why is None, why,
+                   host if isinstance(host, str) else None, timestamp(date))
