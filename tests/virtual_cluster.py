@@ -29,11 +29,11 @@ import slurm_cluster  # beside this file
 
 PACKAGES = "nftables vde2 iproute2 iputils-ping"
 COMMANDS = ("ip", "ping", "nsenter", "unshare", "taskset", "nft", "vde_switch", "wirefilter")
-# srun listens on several ports of the range for each step, and a port stays
-# taken for a minute after its connections close: 200 were seen exhausted by
-# the steps of one test run on a busy machine. The namespaces' ports are the
-# test's own.
-SLURM_PORTS = "SlurmctldPort=6817\nSlurmdPort=6818\nSrunPortRange=60001-63000"
+# No SrunPortRange: with one, srun of a heterogeneous job failed now and then
+# to bind any port of the range ("all ports in range exhausted"), with 200
+# ports and with 3000, and the step then hung to its time limit. The
+# namespaces have no firewall between their ports.
+SLURM_PORTS = "SlurmctldPort=6817\nSlurmdPort=6818"
 # Runs "$@" on a node: in a mount namespace of its own, where the node's hosts
 # file and folder are bound in place, then in the node's network and UTS
 # namespaces. /sys stays the machine's: slurmd reads its cgroup mounts.
