@@ -247,6 +247,31 @@ class Uploads(WithServer):
         self.assertEqual(set(since[0]), {"id", "sha256", "host", "kind", "valid",
                                          "invalid_because", "date_utc"})
 
+    def test_a_step_in_a_series_is_a_regression(self):
+        # Twelve nightly reports of one machine, the last six 20% slower.
+        ids = []
+        for night in range(12):
+            report = fixture("alpha-new/report.json")
+            report["context"]["host_name"] = "stepped"
+            report["context"]["date_utc"] = f"2026-11-{night + 1:02d}T02:00:00Z"
+            factor = (1.2 if night >= 6 else 1.0) * (1 + 0.004 * ((night * 7) % 5 - 2))
+            for run in report["runs"]:
+                run["wall_seconds"] = round(run["wall_seconds"] * factor, 9)
+            status, _, answer = self.upload(body(report))
+            self.assertEqual(status, 201, answer)
+            ids.append(answer["id"])
+        found = [r for r in json.loads(request(f"{self.server.url}/api/v1/regressions")[2])
+                 ["regressions"] if r["host"] == "stepped"]
+        self.assertEqual({r["first_report"] for r in found}, {ids[6]}, found)
+        for r in found:
+            self.assertAlmostEqual(r["ratio"], 1.2, delta=0.02)
+            self.assertLess(r["p_value"], 0.001)
+            self.assertGreater(r["after_median"], r["before_median"])
+            self.assertFalse(r["expected"])
+        self.assertEqual(set(found[0]), {"series", "host", "threads", "before_median",
+                                         "after_median", "ratio", "p_value", "first_report",
+                                         "expected"})
+
     def test_tokens_are_kept_hashed_and_never_logged(self):
         admin = self.add_token("admin", "admin")
         self.assertEqual(self.upload(body(fixture("beta/report.json")), token=admin)[0] // 100, 2)
@@ -311,11 +336,13 @@ class TheUploader(WithServer):
 
 def synthetic(hosts, uploader, index):
     """A valid scaling report of its own: a host per uploader (hosts, a prefix,
-    and its number), times apart."""
+    and its number), its times those of a steady machine's night, a report's
+    noise of up to 1% (a trend would be a change point at every step)."""
     report = fixture("alpha-new/report.json")
     report["context"]["host_name"] = f"{hosts}{uploader:02d}"
+    noise = 1 + 0.01 * (((index * 7919 + uploader * 104729) % 1000) / 1000 - 0.5)
     for k, run in enumerate(report["runs"]):
-        run["wall_seconds"] = round(run["wall_seconds"] * (1 + index * 1e-4) + k * 1e-9, 9)
+        run["wall_seconds"] = round(run["wall_seconds"] * noise + (index * 16 + k) * 1e-9, 9)
     return body(report)
 
 

@@ -4,6 +4,8 @@ and the queries the API answers. Every query is parameterised."""
 
 from psycopg.types.json import Jsonb
 
+from scenebench_server import series
+
 # What a column of integers holds; a report whose numbers lie beyond is kept
 # whole, without its rows.
 INT32 = (-2**31, 2**31 - 1)
@@ -55,11 +57,14 @@ def store(conn, checked, uploaded, token_id):
             return stored_id(conn, checked.sha256), False
         report = row[0]
         if checked.kind == "report":
+            rows = run_rows(checked.data)
             with conn.cursor() as cursor:
                 cursor.executemany(
                     "INSERT INTO runs (report_id, threads, repetition, wall_seconds, total) "
                     "VALUES (%s, %s, %s, %s, %s) ON CONFLICT DO NOTHING",
-                    [(report, *r) for r in run_rows(checked.data)])
+                    [(report, *r) for r in rows])
+            if checked.valid and rows and machine is not None:
+                series.add_points(conn, report, machine, checked.data)
         elif checked.kind == "fleet":
             with conn.cursor() as cursor:
                 cursor.executemany(

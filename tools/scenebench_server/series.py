@@ -1,0 +1,72 @@
+"""A machine's series, kept as reports arrive: each valid scaling report is a
+point of the series of its host with everything that moves its timings held
+fixed (the results site's series keys, and its most threads), one series per
+thread count (1 and its most); the series' change points are found again by
+the regressions module each time a point joins it, in the upload's own
+transaction, the series locked so that two uploads to it take turns."""
+
+import hashlib
+import json
+import statistics
+
+from psycopg.types.json import Jsonb
+
+from scenebench_tools import regressions
+from scenebench_tools.comparison import walls
+from scenebench_tools.site_series import SERIES_KEYS
+
+
+def series_of(data):
+    """(key, threads, description, median seconds) of each series the report
+    is a point of."""
+    context = data.get("context") or {}
+    by_threads = walls(data)
+    if not by_threads:
+        return []
+    most = max(by_threads)
+    fixed = {k: context.get(k) for k in SERIES_KEYS}
+    found = []
+    for threads in sorted({1, most} & set(by_threads)):
+        description = {"host": context.get("host_name"), "threads": threads,
+                       "most_threads": most, **fixed}
+        key = hashlib.sha256(json.dumps(description, sort_keys=True).encode()).hexdigest()
+        found.append((key, threads, description, statistics.median(by_threads[threads])))
+    return found
+
+
+def add_points(conn, report, machine, data):
+    """The report's points, and its series' change points found again; in the
+    caller's transaction."""
+    for key, threads, description, median in series_of(data):
+        series = conn.execute(
+            "INSERT INTO series (key, machine_id, threads, description) VALUES (%s, %s, %s, %s) "
+            "ON CONFLICT (key) DO UPDATE SET key = EXCLUDED.key RETURNING id",
+            (key, machine, threads, Jsonb(description))).fetchone()[0]
+        conn.execute("SELECT id FROM series WHERE id = %s FOR UPDATE", (series,))
+        conn.execute("INSERT INTO points (series_id, report_id, median_wall_seconds) "
+                     "VALUES (%s, %s, %s) ON CONFLICT DO NOTHING", (series, report, median))
+        find_change_points(conn, series)
+
+
+def find_change_points(conn, series):
+    """The series' change points, as the regressions module finds them over
+    its points in date order; those no longer found are dropped, with their
+    marks."""
+    points = conn.execute(
+        "SELECT p.report_id, p.median_wall_seconds FROM points p JOIN reports r "
+        "ON r.id = p.report_id WHERE p.series_id = %s ORDER BY r.date_utc NULLS FIRST, r.id",
+        (series,)).fetchall()
+    values = [seconds for _, seconds in points]
+    found = regressions.change_points(values) if all(v > 0 for v in values) else []
+    first_reports = [points[c["index"]][0] for c in found]
+    conn.execute("DELETE FROM change_points WHERE series_id = %s AND NOT "
+                 "(first_report_id = ANY(%s))", (series, first_reports))
+    for change, first in zip(found, first_reports):
+        conn.execute(
+            "INSERT INTO change_points (series_id, first_report_id, before_median, "
+            "after_median, ratio, p_value) VALUES (%s, %s, %s, %s, %s, %s) "
+            "ON CONFLICT (series_id, first_report_id) DO UPDATE SET "
+            "before_median = EXCLUDED.before_median, after_median = EXCLUDED.after_median, "
+            "ratio = EXCLUDED.ratio, p_value = EXCLUDED.p_value",
+            (series, first, change["before_median"], change["after_median"], change["ratio"],
+             change["p_value"]))
