@@ -123,8 +123,12 @@ def serve(args):
     conninfo, cluster = open_database(args, own=True)
     try:
         app = make_app(conninfo, private=args.private)
-        server = waitress.create_server(app, host=args.listen[0], port=args.listen[1],
-                                        threads=args.threads, ident=NAME)
+        try:
+            server = waitress.create_server(app, host=args.listen[0], port=args.listen[1],
+                                            threads=args.threads, ident=NAME)
+        except OSError as error:
+            raise OSError(f"{args.listen[0]}:{args.listen[1]}: cannot be listened on: "
+                          f"{error.strerror}")
         print(f"{NAME}: answering on http://{args.listen[0]}:{server.effective_port}",
               flush=True)
 
@@ -180,8 +184,9 @@ def main(argv=None):
     try:
         return serve(args) if args.command == "serve" else token_command(args)
     except (DatabaseError, psycopg.OperationalError, OSError) as error:
-        print(f"{NAME}: {str(error).strip().splitlines()[0] if str(error).strip() else error!r}",
-              file=sys.stderr)
+        said = str(error).strip().splitlines()
+        what = "the database cannot be reached: " if isinstance(error, psycopg.Error) else ""
+        print(f"{NAME}: {what}{said[0] if said else type(error).__name__}", file=sys.stderr)
         return STATUS["failed"]
 
 
