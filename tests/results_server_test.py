@@ -268,9 +268,25 @@ class Uploads(WithServer):
             self.assertLess(r["p_value"], 0.001)
             self.assertGreater(r["after_median"], r["before_median"])
             self.assertFalse(r["expected"])
-        self.assertEqual(set(found[0]), {"series", "host", "threads", "before_median",
+        self.assertEqual(set(found[0]), {"id", "series", "host", "threads", "before_median",
                                          "after_median", "ratio", "p_value", "first_report",
                                          "expected"})
+        # Marked expected (a planned upgrade) by an admin token only.
+        mark = f"{self.server.url}/api/v1/regressions/{found[0]['id']}/expected"
+        admin = self.add_token("stepped-admin", "admin")
+        yes = json.dumps({"expected": True, "note": "<b>new firmware</b>"}).encode()
+        cases = [(self.token, yes, 401), (admin, b'{"expected": "yes"}', 400),
+                 (admin, yes, 200)]
+        for token, data, expected in cases:
+            status, _, _ = request(mark, data=data, token=token,
+                                   headers={"Content-Type": "application/json"})
+            self.assertEqual(status, expected)
+        self.assertEqual(request(f"{self.server.url}/api/v1/regressions/999999/expected",
+                                 data=yes, token=admin,
+                                 headers={"Content-Type": "application/json"})[0], 404)
+        marked = {r["id"]: r["expected"] for r in json.loads(
+            request(f"{self.server.url}/api/v1/regressions")[2])["regressions"]}
+        self.assertTrue(marked[found[0]["id"]])
 
     def test_tokens_are_kept_hashed_and_never_logged(self):
         admin = self.add_token("admin", "admin")

@@ -100,6 +100,23 @@ def make_app(conninfo, private=False):
     def regressions():
         return answer(200, regressions=store.regressions(db()))
 
+    @app.post("/api/v1/regressions/<int:change_point>/expected")
+    def mark_expected(change_point):
+        holder = tokens.holder(db(), bearer(), ("admin",))
+        if holder is None:
+            return unauthorised()
+        said = request.get_json(silent=True)
+        note = said.get("note") if isinstance(said, dict) else None
+        if (not isinstance(said, dict) or not isinstance(said.get("expected"), bool)
+                or not (note is None or isinstance(note, str) and len(note) <= 1000)):
+            return answer(400, error='give {"expected": true or false} and at most a "note" '
+                                     "of 1,000 characters")
+        if note is not None and "\0" in note:
+            return answer(422, error="a note holding U+0000 (NUL) cannot be kept")
+        if not store.mark_expected(db(), change_point, said["expected"], note, holder[0]):
+            return answer(404, error=f"no change point {change_point}")
+        return answer(200, id=change_point, expected=said["expected"])
+
     @app.errorhandler(psycopg.OperationalError)
     def database_away(error):
         # The connection is dropped; the next request makes a new one.

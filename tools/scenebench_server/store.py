@@ -113,14 +113,29 @@ def uploaded(conn, report):
 
 def regressions(conn):
     rows = conn.execute(
-        "SELECT s.key, m.host, s.threads, c.before_median, c.after_median, c.ratio, c.p_value, "
-        "c.first_report_id, coalesce(a.expected, false) FROM change_points c "
+        "SELECT c.id, s.key, m.host, s.threads, c.before_median, c.after_median, c.ratio, "
+        "c.p_value, c.first_report_id, coalesce(a.expected, false) FROM change_points c "
         "JOIN series s ON s.id = c.series_id LEFT JOIN machines m ON m.id = s.machine_id "
         "LEFT JOIN annotations a ON a.change_point_id = c.id ORDER BY c.found_at DESC, c.id DESC"
     ).fetchall()
-    keys = ("series", "host", "threads", "before_median", "after_median", "ratio", "p_value",
-            "first_report", "expected")
+    keys = ("id", "series", "host", "threads", "before_median", "after_median", "ratio",
+            "p_value", "first_report", "expected")
     return [dict(zip(keys, row)) for row in rows]
+
+
+def mark_expected(conn, change_point, expected, note, token_id):
+    """Marks a change point expected (a known upgrade, a planned change) or
+    not; False where there is no such change point."""
+    with conn.transaction():
+        if not conn.execute("SELECT 1 FROM change_points WHERE id = %s FOR UPDATE",
+                            (change_point,)).fetchone():
+            return False
+        conn.execute(
+            "INSERT INTO annotations (change_point_id, expected, note, token_id) "
+            "VALUES (%s, %s, %s, %s) ON CONFLICT (change_point_id) DO UPDATE SET "
+            "expected = EXCLUDED.expected, note = EXCLUDED.note, token_id = EXCLUDED.token_id, "
+            "at = now()", (change_point, expected, note, token_id))
+    return True
 
 
 def iso(moment):
