@@ -17,6 +17,7 @@ import argparse
 import json
 import os
 import signal
+import subprocess
 import sys
 import tempfile
 import time
@@ -94,15 +95,41 @@ def two_kinds_command(folder, rounds):
     return command, path
 
 
+# How long srun may stay once the fleet has written its JSON: Slurm 22.05's
+# PMIx plugin can leave srun of a heterogeneous step waiting for good in
+# pmixp_abort_agent_stop after every task of the step has ended (seen in
+# about 1 run of 10 on a busy machine, the step then ended by its time limit).
+HET_SRUN_GRACE = 20
+
+
 def run_two_kinds(rounds):
+    """(result, report): the heterogeneous fleet's srun, stopped
+    where it stays HET_SRUN_GRACE seconds past the fleet's end; its output
+    is then what it printed until then, and its status None."""
     with tempfile.TemporaryDirectory(dir=ARGS.work) as folder:
         command, path = two_kinds_command(folder, rounds=rounds)
-        result, _ = CLUSTER.run_on_head(command, env=fleet_env(), timeout=900)
+        srun = CLUSTER.start_on_head(command, env=fleet_env())
+        written, hung = None, False
+        deadline = time.monotonic() + 900
+        while srun.poll() is None and time.monotonic() < deadline:
+            if written is None and os.path.exists(path):
+                written = time.monotonic()
+            if written is not None and time.monotonic() - written > HET_SRUN_GRACE:
+                hung = True
+                break
+            time.sleep(0.2)
+        if srun.poll() is None:
+            virtual_cluster.stop_process(srun)
+        stdout, stderr = srun.communicate()
+        returncode = None if hung else srun.returncode
         report = None
         if os.path.exists(path):
             with open(path) as f:
                 report = json.load(f)
-        return result, report
+        if hung:
+            print(f"measured: srun stayed {HET_SRUN_GRACE} s past the fleet's end (Slurm's "
+                  "PMIx abort agent in a heterogeneous step): stopped by the test")
+        return subprocess.CompletedProcess(command, returncode, stdout, stderr), report
 
 
 def half_of_processors(node):
@@ -173,8 +200,11 @@ class AcrossHosts(unittest.TestCase):
         CLUSTER.wait_until_idle()
 
     def assert_healthy(self, result, report):
+        """A healthy fleet's end; a status of None is srun's that the test
+        had to stop after the fleet's end (run_two_kinds)."""
         output = result.stdout + result.stderr
-        self.assertEqual(result.returncode, 0, output)
+        if result.returncode is not None:
+            self.assertEqual(result.returncode, 0, output)
         self.assertIn(f"every total is {FACTS['known_total']}", result.stdout)
         with open(ARGS.schema) as f:
             jsonschema.validate(report, json.load(f))
