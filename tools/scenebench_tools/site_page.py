@@ -16,14 +16,15 @@ MARKER = ".scenebench-site"
 OPEN_SECTIONS = 10
 
 
-def environment():
-    """Jinja2's environment for the site's templates: every value escaped,
-    and an undefined name an error rather than an empty string."""
+def environment(*more_templates):
+    """Jinja2's environment for the site's templates (and those of the
+    folders more_templates, looked in first): every value escaped, and an
+    undefined name an error rather than an empty string."""
     try:
         import jinja2
     except ImportError:
         raise ReportError("needs Jinja2 for the page: install python3-jinja2")
-    return jinja2.Environment(loader=jinja2.FileSystemLoader(TEMPLATES), autoescape=True,
+    return jinja2.Environment(loader=jinja2.FileSystemLoader([*more_templates, TEMPLATES]), autoescape=True,
                               undefined=jinja2.StrictUndefined, trim_blocks=True,
                               lstrip_blocks=True)
 
@@ -32,4 +33,4 @@ def page(site, tables, charts):
     """The whole index.html."""
     template = environment().get_template("site.html")
     return template.render(site=site, tables=tables, charts=charts,
-                           open_sections=OPEN_SECTIONS)
+                           open_sections=OPEN_SECTIONS, generator="scenebench-site")
