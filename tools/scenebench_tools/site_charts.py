@@ -120,24 +120,31 @@ plot {plots}
 """
 
 
+def makers(site):
+    """Each chart of the site by the anchor of what it shows: a function from
+    the path it is to be drawn at to its gnuplot script."""
+    found = {}
+    if site["shown"]:
+        found["side-by-side"] = lambda path: side_by_side(site["shown"], path)
+    for r in site["machines"]:
+        if r["invalid"] is None:
+            found[r["anchor"]] = lambda path, r=r: scaling(r, path)
+    for entry in site["series"]:
+        found[entry["anchor"]] = lambda path, entry=entry: history(entry, path)
+    return found
+
+
+def names(site):
+    """Each chart's path relative to the site, by the anchor of what it shows."""
+    return {key: f"charts/{key}.svg" for key in makers(site)}
+
+
 def draw_all(site, folder):
     """Draws every chart of the site into folder/charts; returns each chart's
     path relative to the site, by the anchor of what it shows."""
     os.mkdir(os.path.join(folder, "charts"))
-    charts, scripts = {}, []
-
-    def chart(key, script_of):
-        name = f"charts/{key}.svg"
-        charts[key] = name
-        scripts.append(script_of(os.path.join(folder, name)))
-
-    if site["shown"]:
-        chart("side-by-side", lambda path: side_by_side(site["shown"], path))
-    for r in site["machines"]:
-        if r["invalid"] is None:
-            chart(r["anchor"], lambda path, r=r: scaling(r, path))
-    for entry in site["series"]:
-        chart(entry["anchor"], lambda path, entry=entry: history(entry, path))
+    charts, scripts = names(site), makers(site)
     if scripts:
-        gnuplot.draw("\n".join(scripts))
+        gnuplot.draw("\n".join(script_of(os.path.join(folder, charts[key]))
+                               for key, script_of in scripts.items()))
     return charts
