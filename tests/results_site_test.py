@@ -30,6 +30,7 @@ SKIPPED = 77  # ctest's SKIP_RETURN_CODE for the browser's test
 FIXTURES = os.path.join(os.path.dirname(os.path.realpath(__file__)), "site_fixtures")
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "tools"))
 from scenebench_tools import site_data, site_inputs  # noqa: E402 (the tools' package, found above)
+import headless_chromium  # noqa: E402 (beside this file)
 
 
 def site(*args, **options):
@@ -423,18 +424,6 @@ class HostileText(unittest.TestCase):
             self.assertTrue(f"alpha ({folders[0]})" in charts, "a label as written")
 
 
-def page_requests(net_log):
-    """The URLs that pages asked the network for, in Chromium's net log: the
-    requests a page starts have its origin ("null" for file://) as their
-    initiator; the browser's own traffic has none. Files are not in the log."""
-    with open(net_log) as f:
-        log = json.load(f)
-    start = log["constants"]["logEventTypes"]["URL_REQUEST_START_JOB"]
-    return [event["params"]["url"] for event in log["events"]
-            if event["type"] == start and "url" in event.get("params", {})
-            and event["params"].get("initiator") != "not an origin"]
-
-
 class InABrowser(unittest.TestCase):
     def test_the_page_in_headless_chromium(self):
         chromium = shutil.which("chromium")
@@ -473,7 +462,8 @@ class InABrowser(unittest.TestCase):
                 self.assertIn(f'data-value="{median}"', row, name)
             console = [line for line in dom.stderr.splitlines() if "CONSOLE" in line]
             self.assertEqual(console, [], "the console is silent")
-            self.assertEqual(page_requests(net_log), [], "no request leaves the site's folder")
+            self.assertEqual(headless_chromium.page_requests(net_log), [],
+                             "no request leaves the site's folder")
             # The same checks see a page that does ask outside (TEST-NET, never
             # reached) and does write to its console.
             control = os.path.join(tmp, "control.html")
@@ -485,24 +475,9 @@ class InABrowser(unittest.TestCase):
                                    f"--log-net-log={control_log}" for arg in common]
                                   + ["--dump-dom", "file://" + control],
                                   capture_output=True, text=True, timeout=120)
-            self.assertEqual(page_requests(control_log), ["http://192.0.2.1/x.png"])
+            self.assertEqual(headless_chromium.page_requests(control_log),
+                             ["http://192.0.2.1/x.png"])
             self.assertIn('CONSOLE', seen.stderr)
-
-
-def browser():
-    """Headless Chromium under Selenium (Debian's chromium-driver), its
-    console's messages kept."""
-    from selenium import webdriver
-    from selenium.webdriver.chrome.service import Service
-    options = webdriver.ChromeOptions()
-    options.binary_location = shutil.which("chromium")
-    for flag in ("--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-                 "--disable-component-update", "--disable-sync", "--disable-default-apps"):
-        options.add_argument(flag)
-    if hasattr(os, "geteuid") and os.geteuid() == 0:
-        options.add_argument("--no-sandbox")  # Chromium will not start as root without it
-    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-    return webdriver.Chrome(service=Service(shutil.which("chromedriver")), options=options)
 
 
 def numbers_of(driver, table, column):
@@ -532,7 +507,7 @@ class InABrowserDriven(unittest.TestCase):
             self.assertEqual(site(reports, "--out", out).returncode, 0)
             fleet = "#fleet-" + site_inputs.read_inputs(
                 [os.path.join(reports, "fleet")])[0].digest[:12]
-            driver = browser()
+            driver = headless_chromium.browser()
             try:
                 for width, height, mobile, shot in ((1400, 900, False, "results-site.png"),
                                                     (390, 844, True, "results-site-phone.png")):
@@ -594,13 +569,7 @@ if __name__ == "__main__":
                         help="open the page in Chromium, alone; the other tests otherwise")
     ARGS, rest = parser.parse_known_args()
     if ARGS.browser:
-        missing = [package for program, package in (("chromium", "chromium"),
-                                                    ("chromedriver", "chromium-driver"))
-                   if shutil.which(program) is None]
-        try:
-            import selenium  # noqa: F401 (only whether it is there)
-        except ImportError:
-            missing.append("python3-selenium")
+        missing = headless_chromium.missing()
         if missing:
             print("results site: the page is not opened in a browser: it needs the Debian "
                   "packages " + " ".join(missing))
