@@ -21,7 +21,8 @@ class Outcome(NamedTuple):
 
 
 def send(url, token, body, timeout):
-    """(status, answer) of one POST; an OSError where the server is not reached."""
+    """(status, answer, Retry-After or None) of one POST; an OSError where the
+    server is not reached."""
     request = urllib.request.Request(
         url, data=body, method="POST",
         headers={"Authorization": f"Bearer {token}", "Content-Type": "application/json"})
