@@ -8,8 +8,11 @@ CI=true, which installs them, that fails instead)."""
 
 import argparse
 import copy
+import csv
+import io
 import json
 import os
+import re
 import signal
 import statistics
 import subprocess
@@ -21,6 +24,7 @@ import unittest
 import urllib.error
 import urllib.parse
 import urllib.request
+from xml.etree import ElementTree
 
 ARGS = None
 SKIPPED = 77
@@ -32,6 +36,11 @@ STARTUP_SECONDS = 60
 def fixture(name):
     with open(os.path.join(FIXTURES, name), encoding="utf-8") as f:
         return json.load(f)
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
 
 
 def body(data, **options):
@@ -270,7 +279,7 @@ class Uploads(WithServer):
             self.assertFalse(r["expected"])
         self.assertEqual(set(found[0]), {"id", "series", "host", "threads", "before_median",
                                          "after_median", "ratio", "p_value", "first_report",
-                                         "expected"})
+                                         "expected", "note"})
         # Marked expected (a planned upgrade) by an admin token only.
         mark = f"{self.server.url}/api/v1/regressions/{found[0]['id']}/expected"
         admin = self.add_token("stepped-admin", "admin")
@@ -311,6 +320,168 @@ class Uploads(WithServer):
             self.assertEqual(request(f"{private.url}/api/v1/machines", token=self.token)[0], 200)
         finally:
             self.assertEqual(private.stop(), 0)
+
+
+# A host and a compiler that would be markup, SQL or a command if not escaped.
+HOSTILE = "</script><script>alert(1)</script>'; DROP TABLE reports; --"
+SHOWN = "&lt;/script&gt;&lt;script&gt;alert(1)&lt;/script&gt;&#39;; DROP TABLE reports; --"
+LINK = re.compile(r'(?:href|src|data-src)="([^"#]+)"')
+
+
+def stepped(host, nights=12):
+    """Nightly reports of one machine, the second half 20% slower."""
+    for night in range(nights):
+        report = fixture("alpha-new/report.json")
+        report["context"]["host_name"] = host
+        report["context"]["compiler"] = host
+        report["context"]["date_utc"] = f"2026-11-{night + 1:02d}T02:00:00Z"
+        factor = (1.2 if night >= nights // 2 else 1.0) * (1 + 0.004 * ((night * 7) % 5 - 2))
+        for run in report["runs"]:
+            run["wall_seconds"] = round(run["wall_seconds"] * factor, 9)
+        yield body(report)
+
+
+class WithPages(WithServer):
+    """A server holding every kind of report, a hostile machine's series with
+    a step, and two fleets of the same nodes."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.uploaded = {}
+        later = fixture("fleet/fleet.json")
+        for node in later["nodes"].values():
+            node["date_utc"] = "2027-01-01T00:00:00Z"
+        files = [os.path.join(root, name) for root, _, names in os.walk(FIXTURES)
+                 for name in names if name.endswith(".json")]
+        for data in ([read_bytes(path) for path in sorted(files)] + list(stepped(HOSTILE))
+                     + [body(later)]):
+            status, _, answer = request(f"{cls.server.url}/api/v1/reports", data=data,
+                                        token=cls.token)
+            assert status in (200, 201), answer
+            cls.uploaded[json.loads(answer)["sha256"]] = data
+
+    def page(self, path):
+        status, headers, page = request(self.server.url + path)
+        self.assertEqual(status, 200, path)
+        self.assertEqual(headers["Content-Type"], "text/html; charset=utf-8")
+        return headers, page.decode()
+
+
+class Pages(WithPages):
+    def pages(self):
+        sha = next(sha for sha, data in self.uploaded.items() if b'"alpha"' in data)
+        series = self.sql("SELECT s.id FROM series s JOIN machines m ON m.id = s.machine_id "
+                          "WHERE m.host = %s ORDER BY s.id LIMIT 1", (HOSTILE,))[0][0]
+        node = fixture("fleet/fleet.json")["ranks"][0]["host"]
+        ids = [r[0] for r in self.sql("SELECT id FROM reports WHERE kind = 'report' "
+                                      "ORDER BY id LIMIT 3")]
+        return ["/", "/fleets/", "/regressions/", f"/reports/{sha}/", f"/reports/{sha[:12]}/",
+                "/machines/alpha/", f"/machines/{urllib.parse.quote(HOSTILE, safe='')}/",
+                f"/series/{series}/", f"/nodes/{urllib.parse.quote(node, safe='')}/",
+                "/side-by-side/" + "+".join(map(str, ids)) + "/"]
+
+    def test_every_page_and_all_beside_it(self):
+        for path in self.pages():
+            with self.subTest(path):
+                headers, page = self.page(path)
+                policy = headers["Content-Security-Policy"]
+                self.assertNotIn("unsafe-inline", policy)
+                self.assertRegex(policy, r"script-src 'sha256-[A-Za-z0-9+/=]+'")
+                links = set(LINK.findall(page))
+                self.assertTrue(any(link.startswith("tables/") for link in links), path)
+                for link in sorted(links):
+                    url = urllib.parse.urljoin(self.server.url + path, link)
+                    status, got, content = request(url)
+                    self.assertEqual(status, 200, link)
+                    if link.startswith("tables/"):
+                        # The table's rows, every one, as CSV.
+                        key = link[len("tables/"):-len(".csv")]
+                        shown = page[page.index(f'<table id="{key}"'):]
+                        shown = shown[:shown.index("</table>")]
+                        rows = list(csv.reader(io.StringIO(content.decode())))
+                        self.assertEqual(len(rows), shown.count("<tr"), link)
+                        self.assertEqual(got["Content-Type"], "text/csv; charset=utf-8")
+                    elif link.startswith("charts/"):
+                        self.assertEqual(got["Content-Type"], "image/svg+xml; charset=utf-8")
+                        tags = {e.tag.split("}")[-1]
+                                for e in ElementTree.fromstring(content).iter()}
+                        self.assertNotIn("script", tags, link)
+                    elif link.startswith("data/"):
+                        self.assertIn(content, self.uploaded.values(), "as uploaded")
+                    else:
+                        self.assertEqual(got["Content-Type"], "text/html; charset=utf-8", link)
+
+    def test_hostile_text_is_shown_escaped(self):
+        for path in ("/", f"/machines/{urllib.parse.quote(HOSTILE, safe='')}/", "/regressions/"):
+            with self.subTest(path):
+                _, page = self.page(path)
+                self.assertNotIn("<script>alert", page)
+                self.assertEqual(page.count("<script>"), 1, "the page's own script alone")
+                self.assertTrue(SHOWN in page, "shown as written, escaped")
+        self.assertGreater(self.count(), 0, "the reports table is still there")
+
+    def test_the_regressions_page_and_its_marks(self):
+        changes = [r for r in json.loads(request(f"{self.server.url}/api/v1/regressions")[2])
+                   ["regressions"] if r["host"] == HOSTILE]
+        self.assertEqual(len(changes), 2, "one at 1 thread, one at the most threads")
+        admin = self.add_token("pages-admin", "admin")
+        status, _, _ = request(f"{self.server.url}/api/v1/regressions/{changes[0]['id']}/expected",
+                               data=json.dumps({"expected": True, "note": "<b>firmware</b>"})
+                               .encode(), token=admin, headers={"Content-Type": "application/json"})
+        self.assertEqual(status, 200)
+        _, page = self.page("/regressions/")
+        rows = re.findall(r"<tr>(.*?)</tr>", page[page.index('<table id="regressions"'):], re.S)
+        mine = [r for r in rows if SHOWN in r]
+        self.assertEqual(len(mine), 2)
+        for row in mine:
+            self.assertIn(">slower<", row)
+            self.assertEqual(len(re.findall(r'href="/reports/[0-9a-f]{64}/"', row)), 2,
+                             "the reports on either side")
+        self.assertEqual(sum("expected" in r and "&lt;b&gt;firmware&lt;/b&gt;" in r
+                             for r in mine), 1)
+        series = json.loads(request(f"{self.server.url}/api/v1/series/{changes[0]['series']}")[2])
+        self.assertEqual(len(series["points"]), 12)
+        self.assertEqual([c["id"] for c in series["change_points"]], [changes[0]["id"]])
+
+    def test_what_is_not_there(self):
+        cases = ["/reports/zz/", "/reports/000000000000/", "/machines/nobody/", "/series/999999/",
+                 "/series/999999/tables/x.csv", "/side-by-side/a+b/", "/nodes/nobody/",
+                 "/machines/alpha/charts/nothing.svg", "/machines/alpha/tables/nothing.csv",
+                 "/machines/alpha/data/report-000000000000/report.json",
+                 "/api/v1/series/999999"]
+        for path in cases:
+            with self.subTest(path):
+                status, _, answer = request(self.server.url + path)
+                self.assertEqual(status, 404, answer)
+                self.assertNotIn(b"Traceback", answer)
+
+
+class InABrowser(WithPages):
+    def test_the_pages_in_headless_chromium(self):
+        report = next(sha for sha, data in self.uploaded.items() if b'"beta"' in data)
+        paths = ["/", f"/reports/{report}/", "/regressions/",
+                 f"/machines/{urllib.parse.quote(HOSTILE, safe='')}/"]
+        with tempfile.TemporaryDirectory() as folder:
+            net_log = os.path.join(folder, "net-log.json")
+            driver = headless_chromium.browser(net_log)
+            try:
+                for path in paths:
+                    with self.subTest(path):
+                        driver.get(self.server.url + path)
+                        self.assertTrue(driver.title, path)
+                        broken = driver.execute_script(
+                            "return Array.from(document.images).filter("
+                            "i => i.src && i.complete && i.naturalWidth === 0).map(i => i.src);")
+                        self.assertEqual(broken, [], "every chart drawn")
+                        errors = [e for e in driver.get_log("browser") if e["level"] == "SEVERE"]
+                        self.assertEqual(errors, [], "no console error")
+            finally:
+                driver.quit()
+            asked = headless_chromium.page_requests(net_log)
+            self.assertTrue(asked)
+            self.assertEqual([url for url in asked if not url.startswith(self.server.url + "/")],
+                             [], "nothing from outside")
 
 
 class TheUploader(WithServer):
@@ -477,15 +648,11 @@ class ADataDirOfItsOwn(unittest.TestCase):
 
 
 def missing():
-    """What this test needs and the machine lacks, as Debian's packages."""
-    lacking = []
-    for module, package in (("flask", "python3-flask"), ("psycopg", "python3-psycopg"),
-                            ("waitress", "python3-waitress"), ("jsonschema", "python3-jsonschema")):
-        try:
-            __import__(module)
-        except ImportError:
-            lacking.append(package)
-    if throwaway_postgresql.binaries() is None:
+    """What this test needs and the machine lacks, as Debian's packages: the
+    server's own, and PostgreSQL."""
+    import results_server
+    lacking = results_server.missing_packages()
+    if "python3-psycopg" not in lacking and throwaway_postgresql.binaries() is None:
         lacking.append("postgresql")
     return lacking
 
@@ -493,6 +660,8 @@ def missing():
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--tools", required=True)
+    parser.add_argument("--browser", action="store_true",
+                        help="open the pages in Chromium, alone; the other tests otherwise")
     ARGS, rest = parser.parse_known_args()
     ARGS.server = os.path.join(ARGS.tools, "results_server.py")
     ARGS.upload = os.path.join(ARGS.tools, "upload_reports.py")
@@ -500,8 +669,13 @@ if __name__ == "__main__":
     sys.path.insert(0, ARGS.tools)
     import throwaway_postgresql  # noqa: E402  beside this file
     from scenebench_tools.cli import STATUS  # noqa: E402
-    lacking = missing()
+    import headless_chromium  # noqa: E402  beside this file
+    lacking = missing() + (headless_chromium.missing() if ARGS.browser else [])
     if lacking:
         print(f"not run: needs {' '.join(lacking)}")
         sys.exit(SKIPPED)
-    unittest.main(argv=[sys.argv[0], "-v", *rest])
+    everything_else = [name for name, value in list(globals().items())
+                       if isinstance(value, type) and issubclass(value, unittest.TestCase)
+                       and value.__module__ == "__main__" and name != "InABrowser"]
+    unittest.main(argv=[sys.argv[0], "-v", *(["InABrowser"] if ARGS.browser else []), *rest],
+                  defaultTest=None if ARGS.browser else everything_else)

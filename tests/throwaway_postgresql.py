@@ -3,7 +3,6 @@ socket there and no TCP port, durability off (a test's data need not outlive
 it), stopped by pg_ctl and then by its postmaster's pid, whatever happened.
 As root, it runs as the postgres user, since initdb refuses root."""
 
-import glob
 import os
 import pwd
 import shutil
@@ -16,8 +15,13 @@ PORT = 55432  # names the socket file only
 
 
 def binaries():
-    found = sorted(glob.glob("/usr/lib/postgresql/*/bin/initdb"))
-    return os.path.dirname(found[-1]) if found else None
+    """PostgreSQL's server programs, where the results server finds them; None
+    where they are not installed."""
+    from scenebench_server.database import DatabaseError, server_binaries
+    try:
+        return server_binaries()
+    except DatabaseError:
+        return None
 
 
 class ThrowawayPostgreSQL:

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Results server: scenebench's reports uploaded over HTTP, checked, kept in
-PostgreSQL, and served as JSON.
+PostgreSQL, and served as pages and as JSON.
 
   serve        answers on --listen (default 127.0.0.1:8470): POST
                /api/v1/reports with "Authorization: Bearer TOKEN" stores a
@@ -12,7 +12,11 @@ PostgreSQL, and served as JSON.
                as uploaded) and /api/v1/regressions answer anyone, or only
                holders of a token with --private. Every total is checked
                against the benchmark's known total: a wrong one is stored,
-               marked INVALID with its reason. SIGTERM or Ctrl-C stops it.
+               marked INVALID with its reason. The pages, in the results
+               site's look: / (machines), /fleets/, /regressions/,
+               /reports/SHA256/, /machines/HOST/, /series/ID/, /nodes/HOST/
+               and /side-by-side/ID+ID.../, each table beside its page as
+               tables/KEY.csv. SIGTERM or Ctrl-C stops it.
   token add NAME [--scope upload|admin]
                prints a new token, once: only its SHA-256 is kept
   token list   every token's name, scope, and when it was made and revoked
@@ -22,8 +26,8 @@ The database: --data-dir DIR keeps a PostgreSQL cluster of the server's own
 in DIR (made on first use; its socket in DIR and no TCP port; as root,
 PostgreSQL runs as the postgres user); --database postgresql://... uses a
 server of your own instead. The schema is migrated at every start.
-Needs Debian's postgresql, python3-flask, python3-psycopg, python3-waitress
-and python3-jsonschema.
+Needs Debian's postgresql, python3-flask, python3-psycopg, python3-waitress,
+python3-jsonschema, python3-jinja2, python3-scipy and gnuplot-nox.
 
 {exit_statuses}
 
@@ -41,7 +45,9 @@ from scenebench_tools.cli import STATUS, SubcommandParser, ToolParser, count_at_
 
 NAME = "scenebench-server"  # as installed, in every message
 PACKAGES = {"flask": "python3-flask", "psycopg": "python3-psycopg",
-            "waitress": "python3-waitress", "jsonschema": "python3-jsonschema"}
+            "waitress": "python3-waitress", "jsonschema": "python3-jsonschema",
+            "jinja2": "python3-jinja2", "scipy": "python3-scipy"}
+PROGRAMS = {"gnuplot": "gnuplot-nox"}  # draws the pages' charts
 
 
 def listen_address(text):
@@ -84,13 +90,16 @@ def parse_arguments(argv):
 
 
 def missing_packages():
+    """The Debian packages of PACKAGES and PROGRAMS this machine lacks."""
+    import shutil
     missing = []
     for module, package in PACKAGES.items():
         try:
             __import__(module)
         except ImportError:
             missing.append(package)
-    return missing
+    return missing + [package for program, package in PROGRAMS.items()
+                      if shutil.which(program) is None]
 
 
 def open_database(args, own):

@@ -3,15 +3,18 @@ JSON. Answers are JSON, errors too, and none carries a stack trace; a
 database that cannot be reached is a 503 with Retry-After, and the server
 stays up and reconnects by itself."""
 
+import base64
 import datetime
+import hashlib
 import logging
+import re
 import threading
 
 import psycopg
 from flask import Flask, Response, jsonify, request
 from werkzeug.exceptions import HTTPException, RequestEntityTooLarge
 
-from scenebench_server import intake, store, tokens
+from scenebench_server import intake, pages, store, tokens
 
 RETRY_AFTER_SECONDS = 5
 LOG = logging.getLogger("scenebench-server")
@@ -19,6 +22,25 @@ LOG = logging.getLogger("scenebench-server")
 HEADERS = {"Content-Security-Policy": "default-src 'none'; frame-ancestors 'none'",
            "X-Content-Type-Options": "nosniff", "Referrer-Policy": "no-referrer",
            "Cache-Control": "no-store"}
+# A page's own style and script, by their hashes; its charts from here.
+PAGE_POLICY = ("default-src 'none'; img-src 'self'; style-src '{style}'; script-src '{script}'; "
+               "frame-ancestors 'none'; form-action 'none'; base-uri 'none'")
+INLINE = {"style": re.compile(r"<style>(.*?)</style>", re.S),
+          "script": re.compile(r"<script>(.*?)</script>", re.S)}
+
+
+def inline_hash(kind, html):
+    found = INLINE[kind].search(html)
+    digest = hashlib.sha256(found[1].encode() if found else b"").digest()
+    return "sha256-" + base64.b64encode(digest).decode()
+
+
+def html_page(html):
+    response = Response(html, mimetype="text/html")
+    response.headers.update(HEADERS)
+    response.headers["Content-Security-Policy"] = PAGE_POLICY.format(
+        style=inline_hash("style", html), script=inline_hash("script", html))
+    return response
 
 
 def answer(status, **members):
@@ -117,6 +139,62 @@ def make_app(conninfo, private=False):
             return answer(404, error=f"no change point {change_point}")
         return answer(200, id=change_point, expected=said["expected"])
 
+    @app.get("/api/v1/series/<int:series>")
+    def series(series):
+        found = store.series_with_points(db(), series)
+        if found is None:
+            return answer(404, error=f"no series {series}")
+        return answer(200, **found)
+
+    @app.get("/favicon.ico")
+    def no_icon():
+        # Browsers ask for one with every page; there is none, and that is no error.
+        return Response(status=204)
+
+    views = pages.Views()
+
+    def page_routes(rule, name, build):
+        """The page at rule, and beside it, as in a site's folder, its tables
+        as CSV, its charts and its inputs as uploaded."""
+        def view(args):
+            return views.get(db(), (name, tuple(sorted(args.items()))),
+                             lambda: build(db(), **args))
+
+        def html(**args):
+            return html_page(view(args).html(views.environment))
+
+        def table(key, **args):
+            return Response(view(args).csv(key), mimetype="text/csv", headers={
+                "Content-Disposition": f'attachment; filename="{key}.csv"'})
+
+        def chart(key, **args):
+            return Response(view(args).chart(key), mimetype="image/svg+xml")
+
+        def data(anchor, file, **args):
+            file_name, body = pages.data(db(), anchor)
+            if file != file_name:
+                raise pages.NotFound(f"no file {file} of {anchor}")
+            return Response(body, mimetype="application/json")
+
+        app.add_url_rule(rule, name, html)
+        app.add_url_rule(rule + "tables/<key>.csv", name + "-table", table)
+        app.add_url_rule(rule + "charts/<key>.svg", name + "-chart", chart)
+        app.add_url_rule(rule + "data/<anchor>/<file>", name + "-data", data)
+
+    page_routes("/", "machines-page", pages.machines_page)
+    page_routes("/fleets/", "fleets-page", pages.fleets_page)
+    page_routes("/regressions/", "regressions-page",
+                lambda conn: pages.regressions_page(conn, store.regressions(conn)))
+    page_routes("/reports/<sha>/", "report-page", pages.report_page)
+    page_routes("/machines/<path:host>/", "machine-page", pages.machine_page)
+    page_routes("/series/<int:series>/", "series-page", pages.series_page)
+    page_routes("/nodes/<path:host>/", "node-page", pages.node_page)
+    page_routes("/side-by-side/<chosen>/", "side-by-side-page", pages.side_by_side_page)
+
+    @app.errorhandler(pages.NotFound)
+    def no_page(error):
+        return Response(str(error) + "\n", status=404, mimetype="text/plain")
+
     @app.errorhandler(psycopg.OperationalError)
     def database_away(error):
         # The connection is dropped; the next request makes a new one.
@@ -145,7 +223,8 @@ def make_app(conninfo, private=False):
 
     @app.after_request
     def headers(response):
-        response.headers.update(HEADERS)
+        for key, value in HEADERS.items():
+            response.headers.setdefault(key, value)
         return response
 
     return app

@@ -112,15 +112,39 @@ def uploaded(conn, report):
 
 
 def regressions(conn):
+    """Every change point, newest first; "series" is its series' id."""
     rows = conn.execute(
-        "SELECT c.id, s.key, m.host, s.threads, c.before_median, c.after_median, c.ratio, "
-        "c.p_value, c.first_report_id, coalesce(a.expected, false) FROM change_points c "
+        "SELECT c.id, s.id, m.host, s.threads, c.before_median, c.after_median, c.ratio, "
+        "c.p_value, c.first_report_id, coalesce(a.expected, false), a.note FROM change_points c "
         "JOIN series s ON s.id = c.series_id LEFT JOIN machines m ON m.id = s.machine_id "
         "LEFT JOIN annotations a ON a.change_point_id = c.id ORDER BY c.found_at DESC, c.id DESC"
     ).fetchall()
     keys = ("id", "series", "host", "threads", "before_median", "after_median", "ratio",
-            "p_value", "first_report", "expected")
+            "p_value", "first_report", "expected", "note")
     return [dict(zip(keys, row)) for row in rows]
+
+
+def series_with_points(conn, series_id):
+    """A series with its points in date order and its change points, or None."""
+    found = conn.execute(
+        "SELECT s.id, m.host, s.threads, s.description FROM series s "
+        "LEFT JOIN machines m ON m.id = s.machine_id WHERE s.id = %s", (series_id,)).fetchone()
+    if found is None:
+        return None
+    points = conn.execute(
+        "SELECT r.id, r.sha256, r.date_utc, p.median_wall_seconds FROM points p "
+        "JOIN reports r ON r.id = p.report_id WHERE p.series_id = %s "
+        "ORDER BY r.date_utc NULLS FIRST, r.id", (series_id,)).fetchall()
+    changes = conn.execute(
+        "SELECT c.id, c.first_report_id, c.before_median, c.after_median, c.ratio, c.p_value, "
+        "coalesce(a.expected, false) FROM change_points c LEFT JOIN annotations a "
+        "ON a.change_point_id = c.id WHERE c.series_id = %s ORDER BY c.first_report_id",
+        (series_id,)).fetchall()
+    return {"id": found[0], "host": found[1], "threads": found[2], "description": found[3],
+            "points": [{"report": i, "sha256": sha, "date_utc": iso(d),
+                        "median_wall_seconds": m} for i, sha, d, m in points],
+            "change_points": [dict(zip(("id", "first_report", "before_median", "after_median",
+                                        "ratio", "p_value", "expected"), c)) for c in changes]}
 
 
 def mark_expected(conn, change_point, expected, note, token_id):

@@ -1,0 +1,273 @@
+"""The service's pages, made of the results site's templates, tables and
+charts. A page of stored reports (one report, a machine, a series, a node's
+fleets, reports chosen side by side) is the results site of those reports;
+the lists of the whole service (machines, fleets, regressions) are tables of
+the same look. Beside each page, as in a site's folder: tables/KEY.csv,
+charts/KEY.svg (drawn by gnuplot when asked for) and data/ANCHOR/NAME (an
+input as uploaded). Reports come from the database; each page reads its
+newest PAGE_REPORTS at most."""
+
+import collections
+import os
+import re
+import tempfile
+import threading
+import urllib.parse
+
+from scenebench_tools import gnuplot, site_charts, site_data, site_page, site_series, site_tables
+from scenebench_tools.site import csv_text
+from scenebench_tools.site_inputs import Input
+
+TEMPLATES = os.path.join(os.path.dirname(os.path.realpath(__file__)), "templates")
+PAGE_REPORTS = 200
+SIDE_BY_SIDE_MOST = 50
+# The name an input has in its data folder, by kind, as the site names it.
+FILE_NAMES = {"report": "report.json", "comparison": "comparison.json", "fleet": "fleet.json"}
+ANCHOR = re.compile(r"^(report|comparison|fleet)-([0-9a-f]{12})$")
+SHA256 = re.compile(r"^[0-9a-f]{12,64}$")
+NEWEST = "ORDER BY r.date_utc DESC NULLS LAST, r.id DESC LIMIT %(limit)s"
+CACHED_VIEWS = 32
+
+
+class NotFound(Exception):
+    """No such page: one line for people."""
+
+
+def quoted(text):
+    """text as one segment of a URL's path."""
+    return urllib.parse.quote(str(text), safe="")
+
+
+def inputs_of(rows):
+    """The site's inputs of stored reports, oldest first, each named by the
+    first 12 digits of its hash (the folder a site's label shows)."""
+    return [Input(kind, f"{sha[:12]}/{FILE_NAMES[kind]}", body, sha)
+            for kind, sha, body in reversed(rows)]
+
+
+def site_of(rows, title):
+    """The site's model and tables of the stored reports rows (kind, sha256,
+    body), newest first; the only file of each input its own JSON."""
+    site = site_data.model(inputs_of(rows), title)
+    for item in site["machines"] + site["comparisons"] + site["fleets"]:
+        item["files"] = item["files"][:1]
+        item["path"] = f"{item['files'][0][1]} of {item['anchor']}"
+    return site
+
+
+class View:
+    """A page: its template and what it shows; its tables by key, for the CSV
+    beside it; and, for a page of reports, the site's model, for its charts
+    and data."""
+
+    def __init__(self, template, title, tables, site=None, **shown):
+        self.template, self.title, self.site, self.shown = template, title, site, shown
+        self.tables = tables
+        self.by_key = {t["id"]: t for entry in tables.values()
+                       for t in (entry if isinstance(entry, list) else [entry])}
+
+    def html(self, environment):
+        charts = site_charts.names(self.site) if self.site else {}
+        site = self.site or {"title": self.title}
+        return environment.get_template(self.template).render(
+            site=site, tables=self.tables, charts=charts, title=self.title,
+            open_sections=site_page.OPEN_SECTIONS, generator="scenebench-server", **self.shown)
+
+    def csv(self, key):
+        t = self.by_key.get(key)
+        if t is None:
+            raise NotFound(f"no table {key} on this page")
+        return csv_text(t)
+
+    def chart(self, key):
+        """The chart's SVG, drawn now."""
+        script_of = site_charts.makers(self.site).get(key) if self.site else None
+        if script_of is None:
+            raise NotFound(f"no chart {key} on this page")
+        with tempfile.TemporaryDirectory(prefix="scenebench-chart-") as folder:
+            path = os.path.join(folder, "chart.svg")
+            gnuplot.draw(script_of(path))
+            with open(path, "rb") as f:
+                return f.read()
+
+
+def site_view(rows, title, keep_series=None):
+    """The site of rows as a page; keep_series: which series it shows."""
+    if not rows:
+        raise NotFound("no report here")
+    site = site_of(rows, title)
+    if keep_series is not None:
+        site["series"] = [s for s in site["series"] if keep_series(s)]
+        site["regressions"] = site_series.regressions_of(site["series"])
+        site["suspects"] = site_series.suspects_of(site["series"])
+    return View("reports.html", title, site_tables.all_tables(site), site)
+
+
+def report_page(conn, sha):
+    if not SHA256.match(sha):
+        raise NotFound("a report is named by its SHA-256, 12 hexadecimal digits at least")
+    # Hexadecimal digits only, so the prefix holds no wildcard of LIKE.
+    rows = conn.execute("SELECT kind, sha256, body FROM reports WHERE left(sha256, 12) = %s "
+                        "AND sha256 LIKE %s ORDER BY id LIMIT 1", (sha[:12], sha + "%")).fetchall()
+    if not rows:
+        raise NotFound(f"no report {sha}")
+    return site_view(rows, f"report {rows[0][1][:12]}")
+
+
+def machine_page(conn, host):
+    rows = conn.execute(
+        "SELECT r.kind, r.sha256, r.body FROM reports r JOIN machines m ON m.id = r.machine_id "
+        "WHERE m.host = %(host)s AND r.kind = 'report' " + NEWEST,
+        {"host": host, "limit": PAGE_REPORTS}).fetchall()
+    return site_view(rows, f"{host}: its {len(rows)} newest report(s)")
+
+
+def series_page(conn, series):
+    found = conn.execute("SELECT description FROM series WHERE id = %s", (series,)).fetchone()
+    if found is None:
+        raise NotFound(f"no series {series}")
+    rows = conn.execute(
+        "SELECT r.kind, r.sha256, r.body FROM points p JOIN reports r ON r.id = p.report_id "
+        "WHERE p.series_id = %(series)s " + NEWEST,
+        {"series": series, "limit": PAGE_REPORTS}).fetchall()
+    description = found[0]
+    return site_view(rows, f"series {series}: {description.get('host')} at "
+                           f"{description.get('threads')} thread(s), its {len(rows)} newest "
+                           "point(s)")
+
+
+def node_page(conn, host):
+    rows = conn.execute(
+        "SELECT r.kind, r.sha256, r.body FROM reports r WHERE r.kind = 'fleet' AND r.valid "
+        "AND r.id IN (SELECT report_id FROM fleet_ranks WHERE host = %(host)s) " + NEWEST,
+        {"host": host, "limit": PAGE_REPORTS}).fetchall()
+    return site_view(rows, f"node {host} across its {len(rows)} newest fleet(s)",
+                     keep_series=lambda s: s["kind"] == "node" and s["host"] == host)
+
+
+def side_by_side_page(conn, chosen):
+    ids = chosen.split("+")
+    if not 1 <= len(ids) <= SIDE_BY_SIDE_MOST or not all(i.isdigit() for i in ids):
+        raise NotFound(f"side by side takes 1 to {SIDE_BY_SIDE_MOST} report ids joined by +, "
+                       "such as 12+15")
+    rows = conn.execute(
+        "SELECT r.kind, r.sha256, r.body FROM reports r WHERE r.id = ANY(%(ids)s) " + NEWEST,
+        {"ids": [int(i) for i in ids], "limit": SIDE_BY_SIDE_MOST}).fetchall()
+    return site_view(rows, f"{len(rows)} report(s) side by side")
+
+
+def cell_link(text, href):
+    return site_tables.cell(text, href=href)
+
+
+def machines_page(conn):
+    rows = conn.execute(
+        "SELECT m.host, count(r.id), count(r.id) FILTER (WHERE NOT r.valid), max(r.date_utc), "
+        "(SELECT count(*) FROM fleet_ranks f WHERE f.host = m.host) "
+        "FROM machines m LEFT JOIN reports r ON r.machine_id = m.id "
+        "GROUP BY m.id, m.host ORDER BY m.host").fetchall()
+    table = site_tables.table("machines", ["machine", "reports", "INVALID", "newest",
+                                           "in fleets"], [
+        site_tables.row([cell_link(host, f"/machines/{quoted(host)}/"), site_tables.count(n),
+                         site_tables.count(invalid), site_tables.cell(date_text(newest)),
+                         cell_link(str(ranks), f"/nodes/{quoted(host)}/") if ranks
+                         else site_tables.count(0)], invalid=bool(invalid))
+        for host, n, invalid, newest, ranks in rows])
+    return View("listing.html", "Machines", {"machines": table}, intro=(
+        f"{len(rows)} machine(s). Each machine's page holds its reports, their history and "
+        "change points; a node's, its fleets."))
+
+
+def fleets_page(conn):
+    rows = conn.execute(
+        "SELECT r.sha256, r.date_utc, r.valid, r.invalid_because, count(f.rank), "
+        "count(DISTINCT f.host), count(f.rank) FILTER (WHERE f.slow) FROM reports r "
+        "LEFT JOIN fleet_ranks f ON f.report_id = r.id WHERE r.kind = 'fleet' "
+        "GROUP BY r.id ORDER BY r.date_utc DESC NULLS LAST, r.id DESC LIMIT %s",
+        (PAGE_REPORTS * 5,)).fetchall()
+    table = site_tables.table("fleets", ["fleet", "date", "ranks", "nodes", "SLOW", "verdict"], [
+        site_tables.row([cell_link(sha[:12], f"/reports/{sha}/"), site_tables.cell(date_text(d)),
+                         site_tables.count(ranks), site_tables.count(nodes),
+                         site_tables.count(slow),
+                         site_tables.cell("valid" if valid else f"INVALID: {why}",
+                                          flag=not valid)], invalid=not valid)
+        for sha, d, valid, why, ranks, nodes, slow in rows])
+    return View("listing.html", "Fleets", {"fleets": table},
+                intro=f"The {len(rows)} newest fleet(s), newest first.")
+
+
+def regressions_page(conn, regressions):
+    """Every change point, newest first (regressions as the API lists them)."""
+    # Each change point's reports on either side, in its series' order.
+    sides = {c: (after, before) for c, after, before in conn.execute(
+        "SELECT c.id, a.sha256, (SELECT b.sha256 FROM points p JOIN reports b ON b.id = "
+        "p.report_id WHERE p.series_id = c.series_id AND (coalesce(b.date_utc, '-infinity'), "
+        "b.id) < (coalesce(a.date_utc, '-infinity'), a.id) ORDER BY coalesce(b.date_utc, "
+        "'-infinity') DESC, b.id DESC LIMIT 1) FROM change_points c JOIN reports a "
+        "ON a.id = c.first_report_id WHERE c.id = ANY(%s)",
+        ([c["id"] for c in regressions],)).fetchall()}
+    table = site_tables.table("regressions", [
+        "change", "series", "machine", "threads", "before (s)", "after (s)", "ratio", "p",
+        "last before", "first after", "expected"], [
+        site_tables.row([
+            site_tables.cell("slower" if c["ratio"] > 1 else "faster",
+                             flag=c["ratio"] > 1 and not c["expected"]),
+            cell_link(str(c["series"]), f"/series/{c['series']}/"),
+            cell_link(c["host"] or "-", f"/machines/{quoted(c['host'])}/" if c["host"] else None),
+            site_tables.count(c["threads"]), site_tables.seconds(c["before_median"]),
+            site_tables.seconds(c["after_median"]), site_tables.ratio(c["ratio"]),
+            site_tables.cell(f"{c['p_value']:.2g}", c["p_value"]),
+            report_cell(sides[c["id"]][1]), report_cell(sides[c["id"]][0]),
+            site_tables.cell("expected" if c["expected"] else "", note=c["note"])])
+        for c in regressions], "change points: a ratio below 1 is faster")
+    slower = sum(1 for c in regressions if c["ratio"] > 1 and not c["expected"])
+    return View("listing.html", "Regressions", {"regressions": table}, intro=(
+        f"{len(regressions)} change point(s), newest first, {slower} to slower and not "
+        "expected: where a series' timings moved, and stayed, by more than their noise. "
+        "An admin marks one expected with POST /api/v1/regressions/ID/expected."))
+
+
+def report_cell(sha):
+    return cell_link(sha[:12], f"/reports/{sha}/") if sha else site_tables.cell("-")
+
+
+def date_text(moment):
+    return moment.strftime("%Y-%m-%dT%H:%M:%SZ") if moment is not None else "-"
+
+
+def data(conn, anchor):
+    """(name, bytes as uploaded) of the input of anchor."""
+    found = ANCHOR.match(anchor)
+    if found is None:
+        raise NotFound(f"no input {anchor}")
+    row = conn.execute("SELECT uploaded FROM reports WHERE kind = %s AND left(sha256, 12) = %s "
+                       "ORDER BY id LIMIT 1", found.groups()).fetchone()
+    if row is None:
+        raise NotFound(f"no input {anchor}")
+    return FILE_NAMES[found[1]], bytes(row[0])
+
+
+class Views:
+    """Pages built once per state of the database, kept for their charts and
+    tables: a page's charts are asked for right after it, each a request of
+    its own. Any new upload, or mark on a change point, makes every page new."""
+
+    def __init__(self):
+        self.kept = collections.OrderedDict()
+        self.lock = threading.Lock()
+        self.environment = site_page.environment(TEMPLATES)
+
+    def get(self, conn, path, build):
+        stamp = conn.execute("SELECT (SELECT max(id) FROM reports), "
+                             "(SELECT max(at) FROM annotations)").fetchone()
+        with self.lock:
+            view = self.kept.get((path, stamp))
+            if view is not None:
+                self.kept.move_to_end((path, stamp))
+                return view
+        view = build()
+        with self.lock:
+            self.kept[(path, stamp)] = view
+            while len(self.kept) > CACHED_VIEWS:
+                self.kept.popitem(last=False)
+        return view
