@@ -73,7 +73,10 @@ def parse_arguments(argv):
     serve.add_argument("--listen", default=("127.0.0.1", 8470), type=listen_address,
                        metavar="HOST:PORT", help="where to answer (default: 127.0.0.1:8470)")
     serve.add_argument("--private", action="store_true", help="reads need a token too")
-    serve.add_argument("--threads", default=16, type=count_at_least(1, "threads"),
+    # More threads than a few contend for Python's one interpreter lock
+    # between the many short database calls of an upload: at 16, uploads
+    # took 2.6 times as long as at 4 (docs/server.md).
+    serve.add_argument("--threads", default=4, type=count_at_least(1, "threads"),
                        help="requests answered at once (default: %(default)s)")
     token = commands.add_parser("token", help="add, list or revoke tokens")
     actions = token.add_subparsers(dest="action", required=True, metavar="ACTION",
