@@ -3,8 +3,9 @@
 synthetic scaling reports (default 100,000) of --hosts machines (default
 2,000), stored as uploads store them (their runs, series and change points
 too) by --workers processes, into a throwaway PostgreSQL; then a server over
-it, and the time of its machines and regressions answers, and of uploads
-with their statistics, each the median of --samples.
+it, and the time of its machines and regressions answers and pages, a
+machine's page, and an upload with its statistics, each the median of
+--samples.
 
   bench/server_at_scale.py [--reports N] [--hosts N] [--workers N] [--samples N]
 
@@ -17,6 +18,7 @@ import os
 import statistics
 import sys
 import time
+import urllib.parse
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -60,6 +62,18 @@ def timed(call, samples):
     return statistics.median(times)
 
 
+def built_anew(call, upload, samples):
+    """The median time of call, an upload before each sample: a page is kept
+    until the next upload, and built anew after it."""
+    times = []
+    for _ in range(samples):
+        upload()
+        start = time.perf_counter()
+        call()
+        times.append(time.perf_counter() - start)
+    return statistics.median(times)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--reports", type=int, default=100000)
@@ -97,9 +111,13 @@ def main():
                     headers={"Authorization": f"Bearer {token}"})
                 with urllib.request.urlopen(request, timeout=60) as answer:
                     assert answer.status == 201
+            host = urllib.parse.quote(machines[0]["host"], safe="")
+            times = [built_anew(lambda: get(path), upload, args.samples)
+                     for path in ("/", "/regressions/", f"/machines/{host}/")]
             print(f"| {args.reports} | {len(machines)} | {len(regressions)} | {loaded:.0f} | "
                   f"{1e3 * timed(lambda: get('/api/v1/machines'), args.samples):.0f} | "
                   f"{1e3 * timed(lambda: get('/api/v1/regressions'), args.samples):.0f} | "
+                  + " | ".join(f"{1e3 * t:.0f}" for t in times) + " | "
                   f"{1e3 * timed(upload, args.samples):.0f} |")
         finally:
             server.stop()
@@ -114,5 +132,6 @@ def server_token(url):
 
 if __name__ == "__main__":
     print("| reports | machines | change points | loading (s) | machines (ms) | "
-          "regressions (ms) | an upload (ms) |\n|---:|---:|---:|---:|---:|---:|---:|")
+          "regressions (ms) | machines page (ms) | regressions page (ms) | a machine's page "
+          "(ms) | an upload (ms) |\n|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     main()
