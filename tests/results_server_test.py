@@ -537,7 +537,7 @@ def load(server_url, token, hosts, uploaders, per_uploader, retry_for=60):
     """Every uploader's reports sent at once: {uploader: [(sha of answer or None,
     outcome, seconds)]}."""
     sys.path.insert(0, ARGS.tools)
-    from scenebench_server.upload import upload
+    from scenebench_tools.upload import upload
     results = {u: [] for u in range(uploaders)}
 
     def uploader(u):

@@ -67,7 +67,7 @@ def read_token(path):
 
 
 def main(argv=None):
-    from scenebench_server.upload import upload
+    from scenebench_tools.upload import upload
     args = parse_arguments(argv)
     try:
         token = read_token(args.token_file)
