@@ -31,23 +31,26 @@ set(SCENEBENCH_TOOLS_PYTHON ${default_tools_python} CACHE FILEPATH
 # beside the script is found without any change to that path.
 set(SCENEBENCH_TOOLS_STAGE ${CMAKE_BINARY_DIR}/installed-tools)
 set(tools_folder ${CMAKE_INSTALL_DATADIR}/scenebench/tools)
-file(GLOB tools_package CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/scenebench_tools/*.py)
-foreach(module IN LISTS tools_package)
-  get_filename_component(module_name ${module} NAME)
-  configure_file(${module} ${SCENEBENCH_TOOLS_STAGE}/share/scenebench/tools/scenebench_tools/${module_name}
-                 COPYONLY)
-endforeach()
-install(FILES ${tools_package} DESTINATION ${tools_folder}/scenebench_tools COMPONENT benchmark)
-# The results site's templates, beside the package's modules.
-file(GLOB tools_templates CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/scenebench_tools/templates/*)
-foreach(template IN LISTS tools_templates)
-  get_filename_component(template_name ${template} NAME)
-  configure_file(${template}
-                 ${SCENEBENCH_TOOLS_STAGE}/share/scenebench/tools/scenebench_tools/templates/${template_name}
-                 COPYONLY)
-endforeach()
-install(FILES ${tools_templates} DESTINATION ${tools_folder}/scenebench_tools/templates
-        COMPONENT benchmark)
+# Installs the files of tools/FOLDER matching each of the PATTERNS beside
+# the tools, in FOLDER, with COMPONENT; staged alike.
+function(scenebench_install_tool_files folder component)
+  foreach(pattern IN LISTS ARGN)
+    file(GLOB files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/${folder}/${pattern})
+    foreach(file IN LISTS files)
+      get_filename_component(file_name ${file} NAME)
+      configure_file(${file} ${SCENEBENCH_TOOLS_STAGE}/share/scenebench/tools/${folder}/${file_name}
+                     COPYONLY)
+    endforeach()
+    install(FILES ${files} DESTINATION ${tools_folder}/${folder} COMPONENT ${component})
+  endforeach()
+endfunction()
+# The tools' package, with the results site's templates; the results
+# server's package, with its migrations and its own templates.
+scenebench_install_tool_files(scenebench_tools benchmark *.py)
+scenebench_install_tool_files(scenebench_tools/templates benchmark *)
+scenebench_install_tool_files(scenebench_server server *.py)
+scenebench_install_tool_files(scenebench_server/migrations server *.sql)
+scenebench_install_tool_files(scenebench_server/templates server *.html)
 # The facts the tools read and the schemas of what they write, staged and
 # installed alike.
 foreach(data IN ITEMS ${SCENEBENCH_FACTS_FILE} ${PROJECT_SOURCE_DIR}/docs/scaling-report.schema.json
@@ -59,9 +62,9 @@ foreach(data IN ITEMS ${SCENEBENCH_FACTS_FILE} ${PROJECT_SOURCE_DIR}/docs/scalin
 endforeach()
 
 # Installs tools/SOURCE, its first line naming SCENEBENCH_TOOLS_PYTHON, beside
-# the package, and the program NAME in bin/ as a relative link to it; staged
-# as SCENEBENCH_TOOLS_STAGE/bin/NAME.
-function(scenebench_install_tool source name)
+# the package, and the program NAME in bin/ as a relative link to it, with
+# COMPONENT; staged as SCENEBENCH_TOOLS_STAGE/bin/NAME.
+function(scenebench_install_tool source name component)
   set(script ${SCENEBENCH_TOOLS_STAGE}/share/scenebench/tools/${source})
   set(source ${PROJECT_SOURCE_DIR}/tools/${source})
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
@@ -73,12 +76,12 @@ function(scenebench_install_tool source name)
                  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
                                   GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   file(REMOVE ${script}.new)
-  install(PROGRAMS ${script} DESTINATION ${tools_folder} COMPONENT benchmark)
+  install(PROGRAMS ${script} DESTINATION ${tools_folder} COMPONENT ${component})
   # bin/ and share/ lie side by side under every prefix.
   set(program ${SCENEBENCH_TOOLS_STAGE}/bin/${name})
   get_filename_component(script_name ${script} NAME)
   file(RELATIVE_PATH target /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${tools_folder}/${script_name})
   file(MAKE_DIRECTORY ${SCENEBENCH_TOOLS_STAGE}/bin)
   file(CREATE_LINK ${target} ${program} SYMBOLIC)
-  install(FILES ${program} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT benchmark)
+  install(FILES ${program} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${component})
 endfunction()

@@ -24,9 +24,9 @@ def environment(*more_templates):
         import jinja2
     except ImportError:
         raise ReportError("needs Jinja2 for the page: install python3-jinja2")
-    return jinja2.Environment(loader=jinja2.FileSystemLoader([*more_templates, TEMPLATES]), autoescape=True,
-                              undefined=jinja2.StrictUndefined, trim_blocks=True,
-                              lstrip_blocks=True)
+    return jinja2.Environment(loader=jinja2.FileSystemLoader([*more_templates, TEMPLATES]),
+                              autoescape=True, undefined=jinja2.StrictUndefined,
+                              trim_blocks=True, lstrip_blocks=True)
 
 
 def page(site, tables, charts):
