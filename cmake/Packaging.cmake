@@ -1,6 +1,7 @@
 # The Debian packages, made by `cpack -G DEB` in the build folder from what
 # `cmake --install` installs under /usr: `scenebench` (the benchmark, its
-# companion, the tools, their data and man pages) and, where MPI was found,
+# companion, the tools, their data and man pages), `scenebench-server` (the
+# results server, its systemd unit and settings) and, where MPI was found,
 # `scenebench-mpi`. Their dependencies on shared libraries are computed by
 # dpkg-shlibdeps; the tools' are named here. Include last, after every install
 # rule.
@@ -48,7 +49,32 @@ set(CPACK_DEBIAN_BENCHMARK_PACKAGE_RECOMMENDS "python3-jsonschema")
 # Python packages do, so that a tool run as root leaves nothing behind.
 set(CPACK_DEBIAN_BENCHMARK_PACKAGE_CONTROL_EXTRA
     ${PROJECT_SOURCE_DIR}/packaging/postinst ${PROJECT_SOURCE_DIR}/packaging/prerm)
-set(CPACK_COMPONENTS_ALL benchmark)
+set(CPACK_COMPONENTS_ALL benchmark server)
+
+set(CPACK_DEBIAN_SERVER_PACKAGE_NAME scenebench-server)
+set(CPACK_COMPONENT_SERVER_DESCRIPTION
+    "results server of scenebench: many machines' results over time
+scenebench-server keeps the reports that scenebench-upload sends, from every
+node and build of a centre, in PostgreSQL: each checked against the
+benchmark's known total, kept whole and once, its machine's series and their
+change points found as it arrives. It shows them as pages in the look of
+scenebench-site and as JSON.
+.
+Its systemd unit runs it as the system user scenebench-server, its database
+in /var/lib/scenebench-server and its settings in /etc/scenebench/server.conf.
+Removing the package keeps the reports; purging it removes them.")
+set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS
+    "python3, scenebench (= ${PROJECT_VERSION}), adduser, postgresql, python3-flask, python3-psycopg, python3-waitress, python3-jsonschema")
+set(CPACK_DEBIAN_SERVER_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA
+    ${PROJECT_SOURCE_DIR}/packaging/server/postinst ${PROJECT_SOURCE_DIR}/packaging/server/prerm
+    ${PROJECT_SOURCE_DIR}/packaging/server/postrm ${PROJECT_SOURCE_DIR}/packaging/server/conffiles)
+# The system's files of the server: in its package alone, not in an install
+# under another prefix.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/server/scenebench-server.service
+        DESTINATION /lib/systemd/system COMPONENT server EXCLUDE_FROM_ALL)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/server/server.conf
+        DESTINATION /etc/scenebench COMPONENT server EXCLUDE_FROM_ALL)
 if(TARGET scenebench-mpi)
   set(CPACK_DEBIAN_MPI_PACKAGE_NAME scenebench-mpi)
   set(CPACK_COMPONENT_MPI_DESCRIPTION
