@@ -12,6 +12,7 @@ namespace {
 using scenebench::expand_hostlist;
 using scenebench::hostlist;
 using scenebench::number_ranges;
+using scenebench::ranks_on_hosts;
 
 struct Case {
   std::vector<std::string> hosts;  // in the order written by expand_hostlist
@@ -69,6 +70,12 @@ TEST(Hostlist, NumbersAsRanges) {
   EXPECT_EQ(number_ranges({4}), "4");
   EXPECT_EQ(number_ranges({7, 0, 1, 2, 3, 3}), "0-3,7");
   EXPECT_EQ(number_ranges({1, 3, 5, 6}), "1,3,5-6");
+}
+
+TEST(Hostlist, RanksOnTheirHosts) {
+  EXPECT_EQ(ranks_on_hosts({250, 17, 18}, {"cn251", "cn018", "cn019"}),
+            "17-18,250 (cn[018-019,251])");
+  EXPECT_EQ(ranks_on_hosts({0, 1}, {"solo", "solo"}), "0-1 (solo)");
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ std::string BoundedExchange::named(const std::vector<int>& ranks) const {
     const auto index = static_cast<std::size_t>(rank);
     hosts.push_back(index < hosts_.size() ? hosts_[index] : "host unknown");
   }
-  return number_ranges(ranks) + " (" + hostlist(std::move(hosts)) + ")";
+  return ranks_on_hosts(ranks, std::move(hosts));
 }
 
 int BoundedExchange::next_tag() { return 1 + exchanges_++ % TAG_CYCLE; }

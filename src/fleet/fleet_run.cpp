@@ -235,8 +235,8 @@ int start(BoundedExchange& exchange, int rank, const std::string& host,
     }
     for (const std::string& told : problems) {
       const auto& [ranks, their_hosts] = had_by[told];
-      std::cerr << "scenebench-mpi: rank(s) " + number_ranges(ranks) + " (" +
-                       hostlist(their_hosts) + "): " + told + '\n';
+      std::cerr << "scenebench-mpi: rank(s) " + ranks_on_hosts(ranks, their_hosts) + ": " + told +
+                       '\n';
       status = EXIT_BAD_OPENMP_ENVIRONMENT;
     }
     exchange.know_hosts(hosts);

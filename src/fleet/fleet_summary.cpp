@@ -381,7 +381,7 @@ std::string ranks_and_nodes(const std::vector<RankResult>& results, const FleetS
     ranks.push_back(results[i].rank);
     nodes.push_back(summary.ranks[i].node_name);
   }
-  return number_ranges(std::move(ranks)) + " (" + hostlist(std::move(nodes)) + ")";
+  return ranks_on_hosts(std::move(ranks), std::move(nodes));
 }
 
 void write_fleet_table(std::ostream& out, const std::vector<RankResult>& results,

@@ -151,4 +151,8 @@ std::string number_ranges(std::vector<int> numbers) {
   return ranges;
 }
 
+std::string ranks_on_hosts(std::vector<int> ranks, std::vector<std::string> hosts) {
+  return number_ranges(std::move(ranks)) + " (" + hostlist(std::move(hosts)) + ")";
+}
+
 }  // namespace scenebench

@@ -27,4 +27,8 @@ std::optional<std::vector<std::string>> expand_hostlist(const std::string& list,
 // once.
 std::string number_ranges(std::vector<int> numbers);
 
+// Ranks and the hosts they ran on, as the fleet names several of them:
+// "17-18,250 (cn[018-019,251])".
+std::string ranks_on_hosts(std::vector<int> ranks, std::vector<std::string> hosts);
+
 }  // namespace scenebench
