@@ -8,6 +8,7 @@ import argparse
 import json
 import os
 import re
+import signal
 import sys
 import tempfile
 import time
@@ -135,12 +136,23 @@ def main():
         except RuntimeError as error:
             print(f"not run: the cluster did not start: {error}")
             return SKIPPED
+        # A test ended by its timeout leaves through the cluster's stop, at once:
+        # unittest takes a SystemExit for one test's error and goes on to the
+        # next, but stops the run on a KeyboardInterrupt.
+
+        def interrupted(*_):
+            raise KeyboardInterrupt
+        signal.signal(signal.SIGTERM, interrupted)
         try:
             CLUSTER.env.update(OMP_NUM_THREADS="2", OMPI_MCA_oob_tcp_if_include="lo",
                                OMPI_MCA_btl_tcp_if_include="lo", PMIX_MCA_ptl_tcp_if_include="lo")
             program = unittest.main(argv=[sys.argv[0], "-v", *rest], exit=False)
             return 0 if program.result.wasSuccessful() else 1
+        except KeyboardInterrupt:
+            print("ended by a signal: the cluster is taken down")
+            return 143
         finally:
+            signal.signal(signal.SIGTERM, signal.SIG_DFL)
             CLUSTER.stop()
 
 
