@@ -277,9 +277,9 @@ class Uploads(WithServer):
             self.assertLess(r["p_value"], 0.001)
             self.assertGreater(r["after_median"], r["before_median"])
             self.assertFalse(r["expected"])
-        self.assertEqual(set(found[0]), {"id", "series", "host", "threads", "before_median",
-                                         "after_median", "ratio", "p_value", "first_report",
-                                         "expected", "note"})
+        self.assertEqual(set(found[0]), {"id", "series", "kind", "host", "threads",
+                                         "before_median", "after_median", "ratio", "p_value",
+                                         "first_report", "expected", "note"})
         # Marked expected (a planned upgrade) by an admin token only.
         mark = f"{self.server.url}/api/v1/regressions/{found[0]['id']}/expected"
         admin = self.add_token("stepped-admin", "admin")
@@ -296,6 +296,31 @@ class Uploads(WithServer):
         marked = {r["id"]: r["expected"] for r in json.loads(
             request(f"{self.server.url}/api/v1/regressions")[2])["regressions"]}
         self.assertTrue(marked[found[0]["id"]])
+
+    def test_a_node_slower_across_fleets_is_a_regression(self):
+        # Twelve nightly fleets of four nodes; one node 20% slower from the
+        # seventh on, the others steady.
+        ids = []
+        for night in range(12):
+            fleet = fixture("fleet/fleet.json")
+            for node in fleet["nodes"].values():
+                node["date_utc"] = f"2026-10-{night + 1:02d}T03:00:00Z"
+            for rank in fleet["ranks"]:
+                rank["node"] = rank["host"] = f"fleetnode{rank['rank']}"
+                noise = 1 + 0.004 * ((night * 7 + rank["rank"]) % 5 - 2)
+                slower = 1.2 if rank["rank"] == 2 and night >= 6 else 1.0
+                rank["median_wall_seconds"] = round(noise * slower, 6)
+            status, _, answer = self.upload(body(fleet))
+            self.assertEqual((status, answer["valid"]), (201, True), answer)
+            ids.append(answer["id"])
+        found = [r for r in json.loads(request(f"{self.server.url}/api/v1/regressions")[2])
+                 ["regressions"] if r["host"].startswith("fleetnode")]
+        self.assertEqual([(r["kind"], r["host"], r["first_report"]) for r in found],
+                         [("node", "fleetnode2", ids[6])], found)
+        self.assertAlmostEqual(found[0]["ratio"], 1.2, delta=0.02)
+        series = json.loads(request(f"{self.server.url}/api/v1/series/{found[0]['series']}")[2])
+        self.assertEqual(len(series["points"]), 12)
+        self.assertEqual(series["description"]["kind"], "node")
 
     def test_tokens_are_kept_hashed_and_never_logged(self):
         admin = self.add_token("admin", "admin")
@@ -374,11 +399,14 @@ class Pages(WithPages):
         series = self.sql("SELECT s.id FROM series s JOIN machines m ON m.id = s.machine_id "
                           "WHERE m.host = %s ORDER BY s.id LIMIT 1", (HOSTILE,))[0][0]
         node = fixture("fleet/fleet.json")["ranks"][0]["host"]
+        node_series = self.sql("SELECT id FROM series WHERE description->>'host' = %s",
+                               (node,))[0][0]
         ids = [r[0] for r in self.sql("SELECT id FROM reports WHERE kind = 'report' "
                                       "ORDER BY id LIMIT 3")]
         return ["/", "/fleets/", "/regressions/", f"/reports/{sha}/", f"/reports/{sha[:12]}/",
                 "/machines/alpha/", f"/machines/{urllib.parse.quote(HOSTILE, safe='')}/",
-                f"/series/{series}/", f"/nodes/{urllib.parse.quote(node, safe='')}/",
+                f"/series/{series}/", f"/series/{node_series}/",
+                f"/nodes/{urllib.parse.quote(node, safe='')}/",
                 "/side-by-side/" + "+".join(map(str, ids)) + "/"]
 
     def test_every_page_and_all_beside_it(self):

@@ -131,9 +131,12 @@ def series_page(conn, series):
         "WHERE p.series_id = %(series)s " + NEWEST,
         {"series": series, "limit": PAGE_REPORTS}).fetchall()
     description = found[0]
-    return site_view(rows, f"series {series}: {description.get('host')} at "
-                           f"{description.get('threads')} thread(s), its {len(rows)} newest "
-                           "point(s)")
+    host = description.get("host")
+    if description.get("kind") == "node":
+        return site_view(rows, f"series {series}: node {host}, its {len(rows)} newest fleet(s)",
+                         keep_series=lambda s: s["kind"] == "node" and s["host"] == host)
+    return site_view(rows, f"series {series}: {host} at {description.get('threads')} "
+                           f"thread(s), its {len(rows)} newest point(s)")
 
 
 def node_page(conn, host):
@@ -213,7 +216,7 @@ def regressions_page(conn, regressions):
             site_tables.cell("slower" if c["ratio"] > 1 else "faster",
                              flag=c["ratio"] > 1 and not c["expected"]),
             cell_link(str(c["series"]), f"/series/{c['series']}/"),
-            cell_link(c["host"] or "-", f"/machines/{quoted(c['host'])}/" if c["host"] else None),
+            host_cell(c["kind"], c["host"]),
             site_tables.count(c["threads"]), site_tables.seconds(c["before_median"]),
             site_tables.seconds(c["after_median"]), site_tables.ratio(c["ratio"]),
             site_tables.cell(f"{c['p_value']:.2g}", c["p_value"]),
@@ -225,6 +228,15 @@ def regressions_page(conn, regressions):
         f"{len(regressions)} change point(s), newest first, {slower} to slower and not "
         "expected: where a series' timings moved, and stayed, by more than their noise. "
         "An admin marks one expected with POST /api/v1/regressions/ID/expected."))
+
+
+def host_cell(kind, host):
+    """A change point's machine, or its fleets' node, linked to its page."""
+    if not host:
+        return site_tables.cell("-")
+    if kind == "node":
+        return cell_link(f"node {host}", f"/nodes/{quoted(host)}/")
+    return cell_link(host, f"/machines/{quoted(host)}/")
 
 
 def report_cell(sha):

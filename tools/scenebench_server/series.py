@@ -1,9 +1,12 @@
-"""A machine's series, kept as reports arrive: each valid scaling report is a
-point of the series of its host with everything that moves its timings held
-fixed (the results site's series keys, and its most threads), one series per
-thread count (1 and its most); the series' change points are found again by
-the regressions module each time a point joins it, in the upload's own
-transaction, the series locked so that two uploads to it take turns."""
+"""The series, kept as reports arrive. Each valid scaling report is a point
+of the series of its host with everything that moves its timings held fixed
+(the results site's series keys, and its most threads), one series per
+thread count (1 and its most). Each valid fleet is a point of the series of
+each of its nodes, with the node's build, kernel and threads held fixed (the
+median of its ranks' medians there): which node got slower across fleets.
+A series' change points are found again by the regressions module each time
+a point joins it, in the upload's own transaction, the series locked so
+that two uploads to it take turns."""
 
 import hashlib
 import json
@@ -34,10 +37,35 @@ def series_of(data):
     return found
 
 
-def add_points(conn, report, machine, data):
-    """The report's points, and its series' change points found again; in the
-    caller's transaction."""
-    for key, threads, description, median in series_of(data):
+def is_count(value):
+    return isinstance(value, int) and not isinstance(value, bool) and 1 <= value < 2**31
+
+
+def node_series_of(data):
+    """(key, threads, description, median seconds) of each node's series a
+    fleet is a point of."""
+    by_node = {}
+    for r in data.get("ranks") or []:
+        if not isinstance(r, dict):
+            continue
+        host, median = r.get("node") or r.get("host"), r.get("median_wall_seconds")
+        if (not isinstance(host, str) or not host or not is_count(r.get("threads"))
+                or isinstance(median, bool) or not isinstance(median, (int, float))
+                or not median > 0):
+            continue
+        description = {"kind": "node", "host": host, "build_id": r.get("build_id"),
+                       "kernel": r.get("kernel"), "threads": r["threads"]}
+        key = json.dumps(description, sort_keys=True)
+        by_node.setdefault(key, (description, []))[1].append(median)
+    return [(hashlib.sha256(key.encode()).hexdigest(), description["threads"], description,
+             statistics.median(medians)) for key, (description, medians) in by_node.items()]
+
+
+def add_points(conn, report, machine, found):
+    """The report's points in the series found ((key, threads, description,
+    median) each), and their change points found again; in the caller's
+    transaction."""
+    for key, threads, description, median in found:
         series = conn.execute(
             "INSERT INTO series (key, machine_id, threads, description) VALUES (%s, %s, %s, %s) "
             "ON CONFLICT (key) DO UPDATE SET key = EXCLUDED.key RETURNING id",

@@ -64,13 +64,15 @@ def store(conn, checked, uploaded, token_id):
                     "VALUES (%s, %s, %s, %s, %s) ON CONFLICT DO NOTHING",
                     [(report, *r) for r in rows])
             if checked.valid and rows and machine is not None:
-                series.add_points(conn, report, machine, checked.data)
+                series.add_points(conn, report, machine, series.series_of(checked.data))
         elif checked.kind == "fleet":
             with conn.cursor() as cursor:
                 cursor.executemany(
                     "INSERT INTO fleet_ranks (report_id, rank, host, median_wall_seconds, slow, "
                     "total_right) VALUES (%s, %s, %s, %s, %s, %s) ON CONFLICT DO NOTHING",
                     [(report, *r) for r in rank_rows(checked.data)])
+            if checked.valid:
+                series.add_points(conn, report, None, series.node_series_of(checked.data))
         return report, True
 
 
@@ -112,14 +114,17 @@ def uploaded(conn, report):
 
 
 def regressions(conn):
-    """Every change point, newest first; "series" is its series' id."""
+    """Every change point, newest first; "series" is its series' id, "kind"
+    whether it is a machine's or a fleet's node's."""
     rows = conn.execute(
-        "SELECT c.id, s.id, m.host, s.threads, c.before_median, c.after_median, c.ratio, "
-        "c.p_value, c.first_report_id, coalesce(a.expected, false), a.note FROM change_points c "
+        "SELECT c.id, s.id, coalesce(s.description->>'kind', 'machine'), "
+        "coalesce(m.host, s.description->>'host'), s.threads, c.before_median, c.after_median, "
+        "c.ratio, c.p_value, c.first_report_id, coalesce(a.expected, false), a.note "
+        "FROM change_points c "
         "JOIN series s ON s.id = c.series_id LEFT JOIN machines m ON m.id = s.machine_id "
         "LEFT JOIN annotations a ON a.change_point_id = c.id ORDER BY c.found_at DESC, c.id DESC"
     ).fetchall()
-    keys = ("id", "series", "host", "threads", "before_median", "after_median", "ratio",
+    keys = ("id", "series", "kind", "host", "threads", "before_median", "after_median", "ratio",
             "p_value", "first_report", "expected", "note")
     return [dict(zip(keys, row)) for row in rows]
 
@@ -127,7 +132,8 @@ def regressions(conn):
 def series_with_points(conn, series_id):
     """A series with its points in date order and its change points, or None."""
     found = conn.execute(
-        "SELECT s.id, m.host, s.threads, s.description FROM series s "
+        "SELECT s.id, coalesce(m.host, s.description->>'host'), s.threads, s.description "
+        "FROM series s "
         "LEFT JOIN machines m ON m.id = s.machine_id WHERE s.id = %s", (series_id,)).fetchone()
     if found is None:
         return None
