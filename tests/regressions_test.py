@@ -4,6 +4,7 @@
 series raises a false alarm, an outlier, a drift, and the incremental search."""
 
 import os
+import statistics
 import sys
 import unittest
 
@@ -91,6 +92,25 @@ class ChangePoints(unittest.TestCase):
         self.assertEqual([c["index"] for c in known],
                          [c["index"] for c in regressions.change_points(times)],
                          "the places a search of the whole series finds")
+
+    def test_a_long_series_is_searched_in_its_newest_points(self):
+        rng = numpy.random.default_rng(4)
+        times = series(rng, 400, 0.02, 0.08, at=350)
+        searched = []
+        original = regressions.split_statistics
+
+        def counting(values):
+            searched.append(len(values))
+            return original(values)
+        regressions.split_statistics = counting
+        try:
+            found = regressions.updated_change_points(times, [], newest=100)
+        finally:
+            regressions.split_statistics = original
+        self.assertEqual([c["index"] for c in found], [350])
+        self.assertLessEqual(max(searched), 100)
+        self.assertEqual(found[0]["before_median"], statistics.median(times[:350]),
+                         "its medians from the whole series")
 
 
 class SuspectPoints(unittest.TestCase):

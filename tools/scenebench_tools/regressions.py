@@ -114,11 +114,15 @@ def with_medians(times, found, start=0):
     return found
 
 
-def updated_change_points(times, known, min_difference=0.0):
+def updated_change_points(times, known, min_difference=0.0, newest=None):
     """The change points of times once points are added to a series whose
     change points were known: only the tail after the last known one is
-    searched again, as a new point needs."""
+    searched again, as a new point needs; with newest, at most the newest
+    points of it, so that a new point's search stays bounded however long
+    the series grows (a step older than that was found while it was newer)."""
     start = known[-1]["index"] if known else 0
+    if newest is not None:
+        start = max(start, len(times) - newest)
     found = [dict(c) for c in known] + change_points(times, min_difference, start)
     return with_medians(times, found)
 
