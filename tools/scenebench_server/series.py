@@ -18,6 +18,10 @@ from scenebench_tools import regressions
 from scenebench_tools.comparison import walls
 from scenebench_tools.site_series import SERIES_KEYS
 
+# The newest points a new point's search covers at most: a year and more of
+# nightly runs; a step older than that was found while it was among them.
+NEWEST_SEARCHED = 500
+
 
 def series_of(data):
     """(key, threads, description, median seconds) of each series the report
@@ -73,19 +77,32 @@ def add_points(conn, report, machine, found):
         conn.execute("SELECT id FROM series WHERE id = %s FOR UPDATE", (series,))
         conn.execute("INSERT INTO points (series_id, report_id, median_wall_seconds) "
                      "VALUES (%s, %s, %s) ON CONFLICT DO NOTHING", (series, report, median))
-        find_change_points(conn, series)
+        find_change_points(conn, series, report)
 
 
-def find_change_points(conn, series):
+def find_change_points(conn, series, report):
     """The series' change points, as the regressions module finds them over
-    its points in date order; those no longer found are dropped, with their
-    marks."""
+    its points in date order, now that report's point has joined it. Where
+    the point is the newest, those known stay and only the newest points
+    after the last are searched (the work bounded however long the series);
+    a point dated before others makes a search of the whole series, and the
+    change points no longer found are dropped, with their marks."""
     points = conn.execute(
         "SELECT p.report_id, p.median_wall_seconds FROM points p JOIN reports r "
         "ON r.id = p.report_id WHERE p.series_id = %s ORDER BY r.date_utc NULLS FIRST, r.id",
         (series,)).fetchall()
     values = [seconds for _, seconds in points]
-    found = regressions.change_points(values) if all(v > 0 for v in values) else []
+    if not all(v > 0 for v in values):
+        return
+    index_of = {report_id: i for i, (report_id, _) in enumerate(points)}
+    known = [{"index": index_of.get(first), "ratio": ratio, "p_value": p} for first, ratio, p in
+             conn.execute("SELECT first_report_id, ratio, p_value FROM change_points "
+                          "WHERE series_id = %s", (series,)).fetchall()]
+    if points[-1][0] == report and all(c["index"] is not None for c in known):
+        found = regressions.updated_change_points(
+            values, sorted(known, key=lambda c: c["index"]), newest=NEWEST_SEARCHED)
+    else:
+        found = regressions.change_points(values)
     first_reports = [points[c["index"]][0] for c in found]
     conn.execute("DELETE FROM change_points WHERE series_id = %s AND NOT "
                  "(first_report_id = ANY(%s))", (series, first_reports))
