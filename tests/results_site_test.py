@@ -153,6 +153,13 @@ class Marking(unittest.TestCase):
         self.assertIn("rank 1 (node2): round 1 5, not the known total", fleet["invalid"])
         self.assertEqual(one_fleet(dict(data, every_total_right=False))["invalid"],
                          "it says a total was wrong")
+        # The ratio a rank is judged by: to its kind's median where the fleet
+        # tells kinds apart, else to the whole fleet's.
+        kinds = json.loads(json.dumps(data))
+        kinds["ranks"][0]["ratio_to_kind_median"] = 1.25
+        kinds["ranks"][1]["ratio_to_kind_median"] = None
+        ratios = [r["ratio"] for r in one_fleet(kinds)["ranks"][:2]]
+        self.assertEqual(ratios, [1.25, data["ranks"][1]["ratio_to_fleet_median"]])
 
 
 class Grouping(unittest.TestCase):
@@ -208,7 +215,7 @@ class Grouping(unittest.TestCase):
             found = {(c["series"]["host"], c["line"], c["after"]["date"][:10])
                      for c in site["regressions"]}
             self.assertEqual(found, {("node3", "median", "2026-11-07"),
-                                     ("node3", "ratio to the fleet's median", "2026-11-07")})
+                                     ("node3", "ratio to its kind's median", "2026-11-07")})
 
     def test_side_by_side_sorts_and_keeps_the_ends_of_many(self):
         rows = [{"label": f"m{i}", "invalid": None, "one_thread": {"median": float(100 - i)},

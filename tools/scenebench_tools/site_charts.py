@@ -100,7 +100,7 @@ def history(entry, path):
         f"$rows using 1:{n + 2}{' axes x1y2' if line['axis'] == 'ratio' else ''} "
         f"with linespoints pt {7 - 2 * n} title {gnuplot.label(line['name'])}"
         for n, line in enumerate(lines))
-    right = ("set y2label \"ratio to the fleet's median\"\nset y2tics\nset ytics nomirror\n"
+    right = ("set y2label \"ratio to its kind's median\"\nset y2tics\nset ytics nomirror\n"
              if any(line["axis"] == "ratio" for line in lines) else "")
     return HEADER.format(width=640, height=400, path=gnuplot.text(path)) + f"""
 set title {gnuplot.label(entry['label'])}

@@ -176,6 +176,14 @@ def fleet_verdict(rank, totals_right):
     return ", ".join(marks) or "ok"
 
 
+def kind_ratio(rank):
+    """A rank's median over its kind's (the ranks of its processor, threads,
+    kernel and build), which its SLOW verdict is judged by; a fleet written
+    before kinds were told apart gives its ratio to the whole fleet's."""
+    ratio = number(rank.get("ratio_to_kind_median"))
+    return ratio if ratio is not None else number(rank.get("ratio_to_fleet_median"))
+
+
 def wrong_totals(rank, known):
     """The rank's rounds whose totals are not the known total: (round, total)."""
     totals = rank.get("totals")
@@ -204,7 +212,7 @@ def fleet(entry, anchor):
                       "threads": number(r.get("threads")),
                       "processors": number(r.get("usable_processors")),
                       "median": number(r.get("median_wall_seconds")),
-                      "ratio": number(r.get("ratio_to_fleet_median")),
+                      "ratio": kind_ratio(r),
                       "verdict": fleet_verdict(r, not bad)})
     reasons = wrong[:3] + ([f"and {len(wrong) - 3} more rank(s)"] if len(wrong) > 3 else [])
     if not ranks:

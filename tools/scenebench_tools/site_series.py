@@ -2,7 +2,7 @@
 machine with everything that moves its timings held fixed (build, kernel,
 compiler, OpenMP runtime and settings, CPU quota, most threads), a point per
 valid report in date order, and a line per thread count; or one node across
-fleets, its median and its ratio to the fleet's. A new build starts a series
+fleets, its median and its ratio to its kind's. A new build starts a series
 of its own, linked to the one before it. Each line's change points and its
 newest point's verdict come from the regressions module."""
 
@@ -81,7 +81,7 @@ def link_builds(found):
 
 
 def node_series(fleets, min_difference):
-    """Each node's median and its ratio to the fleet's median across the
+    """Each node's median and its ratio to its kind's median across the
     valid fleets of one build and kernel, at one thread count."""
     grouped = {}
     for f in fleets:
@@ -99,7 +99,7 @@ def node_series(fleets, min_difference):
         _, host, build, kernel, threads = key
         lines = []
         for name, field, axis in (("median", "median", "seconds"),
-                                  ("ratio to the fleet's median", "ratio", "ratio")):
+                                  ("ratio to its kind's median", "ratio", "ratio")):
             values = [r[field] for _, r in entries]
             lines.append({"name": name, "threads": threads, "values": values, "axis": axis,
                           **analysed(values, 1, min_difference)})
