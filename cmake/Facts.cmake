@@ -28,6 +28,25 @@ foreach(index RANGE ${exit_last})
   string(APPEND SCENEBENCH_EXIT_STATUSES "inline constexpr int EXIT_${name} = ${status};\n")
 endforeach()
 
+# In OUT, the statuses of PROGRAM that the facts give a meaning, in the order
+# of the shared statuses: STATUS;MEANING, a pair each (no meaning holds a
+# semicolon).
+function(scenebench_exit_status_meanings program out)
+  file(READ ${SCENEBENCH_FACTS_FILE} facts)
+  string(JSON count LENGTH "${facts}" exit_statuses)
+  math(EXPR last "${count} - 1")
+  set(pairs)
+  foreach(index RANGE ${last})
+    string(JSON name MEMBER "${facts}" exit_statuses ${index})
+    string(JSON status GET "${facts}" exit_statuses ${name})
+    string(JSON meaning ERROR_VARIABLE none GET "${facts}" exit_status_meanings ${program} ${name})
+    if(NOT none)
+      list(APPEND pairs ${status} "${meaning}")
+    endif()
+  endforeach()
+  set(${out} "${pairs}" PARENT_SCOPE)
+endfunction()
+
 # {"PROGRAM", STATUS, "MEANING"}, an entry each, for the header, in the order
 # of the programs and, for each, of its statuses.
 string(JSON program_count LENGTH "${facts_json}" exit_status_meanings)
@@ -35,18 +54,14 @@ math(EXPR program_last "${program_count} - 1")
 set(SCENEBENCH_EXIT_STATUS_MEANINGS "")
 foreach(program_index RANGE ${program_last})
   string(JSON program MEMBER "${facts_json}" exit_status_meanings ${program_index})
-  foreach(index RANGE ${exit_last})
-    string(JSON name MEMBER "${facts_json}" exit_statuses ${index})
-    string(JSON status GET "${facts_json}" exit_statuses ${name})
-    string(JSON meaning ERROR_VARIABLE none GET "${facts_json}" exit_status_meanings ${program}
-           ${name})
-    if(NOT none)
-      string(REPLACE "\\" "\\\\" meaning "${meaning}")
-      string(REPLACE "\"" "\\\"" meaning "${meaning}")
-      string(APPEND SCENEBENCH_EXIT_STATUS_MEANINGS
-             "    {\"${program}\", ${status}, \"${meaning}\"},\n")
-    endif()
-  endforeach()
+  scenebench_exit_status_meanings(${program} pairs)
+  while(pairs)
+    list(POP_FRONT pairs status meaning)
+    string(REPLACE "\\" "\\\\" meaning "${meaning}")
+    string(REPLACE "\"" "\\\"" meaning "${meaning}")
+    string(APPEND SCENEBENCH_EXIT_STATUS_MEANINGS
+           "    {\"${program}\", ${status}, \"${meaning}\"},\n")
+  endwhile()
 endforeach()
 
 function(scenebench_write_facts header)

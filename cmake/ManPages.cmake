@@ -35,20 +35,15 @@ set(man_pages)
 # with COMPONENT.
 function(scenebench_pandoc name component)
   # @SCENEBENCH_EXIT_STATUS_LIST@: the program's exit statuses, from the facts
-  # file, as a definition list.
-  file(READ ${SCENEBENCH_FACTS_FILE} facts)
-  string(JSON exit_count LENGTH "${facts}" exit_statuses)
-  math(EXPR exit_last "${exit_count} - 1")
-  set(SCENEBENCH_EXIT_STATUS_LIST "")
-  foreach(index RANGE ${exit_last})
-    string(JSON status_name MEMBER "${facts}" exit_statuses ${index})
-    string(JSON status GET "${facts}" exit_statuses ${status_name})
-    string(JSON meaning ERROR_VARIABLE none GET "${facts}" exit_status_meanings ${name}
-           ${status_name})
-    if(NOT none)
-      string(APPEND SCENEBENCH_EXIT_STATUS_LIST "**${status}**\n: ${meaning}\n\n")
-    endif()
-  endforeach()
+  # file, as a definition list in the order of their numbers.
+  scenebench_exit_status_meanings(${name} pairs)
+  set(entries)
+  while(pairs)
+    list(POP_FRONT pairs status meaning)
+    list(APPEND entries "**${status}**\n: ${meaning}\n\n")
+  endwhile()
+  list(SORT entries COMPARE NATURAL)
+  list(JOIN entries "" SCENEBENCH_EXIT_STATUS_LIST)
   configure_file(${man_sources}/${name}.1.md ${man_folder}/${name}.1.md @ONLY)
   add_custom_command(OUTPUT ${man_folder}/${name}.1.gz
     COMMAND ${PANDOC} --standalone --to man ${man_folder}/${name}.1.md -o ${man_folder}/${name}.1
