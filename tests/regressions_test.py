@@ -3,6 +3,7 @@
 (log-normal noise): how often a step is found and placed, how often a flat
 series raises a false alarm, an outlier, a drift, and the incremental search."""
 
+import contextlib
 import os
 import statistics
 import sys
@@ -12,6 +13,21 @@ import numpy
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "tools"))
 from scenebench_tools import regressions  # noqa: E402 (the tools' package, found above)
+
+
+@contextlib.contextmanager
+def searches():
+    """The length of every segment searched for a split, while in the block."""
+    searched, original = [], regressions.split_statistics
+
+    def counting(values):
+        searched.append(len(values))
+        return original(values)
+    regressions.split_statistics = counting
+    try:
+        yield searched
+    finally:
+        regressions.split_statistics = original
 
 
 def series(rng, points, noise, step=0.0, at=None):
@@ -75,18 +91,9 @@ class ChangePoints(unittest.TestCase):
         times[45:] = [t * 1.08 for t in times[45:]]
         known = regressions.change_points(times[:30])
         self.assertEqual([c["index"] for c in known], [20])
-        searched = []
-        original = regressions.split_statistics
-
-        def counting(values):
-            searched.append(len(values))
-            return original(values)
-        regressions.split_statistics = counting
-        try:
+        with searches() as searched:
             for end in range(31, 61):
                 known = regressions.updated_change_points(times[:end], known)
-        finally:
-            regressions.split_statistics = original
         self.assertEqual([c["index"] for c in known], [20, 45])
         self.assertLessEqual(max(searched), 60 - 20, "never the points before the last change")
         self.assertEqual([c["index"] for c in known],
@@ -96,17 +103,8 @@ class ChangePoints(unittest.TestCase):
     def test_a_long_series_is_searched_in_its_newest_points(self):
         rng = numpy.random.default_rng(4)
         times = series(rng, 400, 0.02, 0.08, at=350)
-        searched = []
-        original = regressions.split_statistics
-
-        def counting(values):
-            searched.append(len(values))
-            return original(values)
-        regressions.split_statistics = counting
-        try:
+        with searches() as searched:
             found = regressions.updated_change_points(times, [], newest=100)
-        finally:
-            regressions.split_statistics = original
         self.assertEqual([c["index"] for c in found], [350])
         self.assertLessEqual(max(searched), 100)
         self.assertEqual(found[0]["before_median"], statistics.median(times[:350]),
