@@ -46,8 +46,8 @@ def inputs_of(rows):
 
 
 def site_of(rows, title):
-    """The site's model and tables of the stored reports rows (kind, sha256,
-    body), newest first; the only file of each input its own JSON."""
+    """The site's model of the stored reports rows (kind, sha256, body),
+    newest first; the only file of each input its own JSON."""
     site = site_data.model(inputs_of(rows), title)
     for item in site["machines"] + site["comparisons"] + site["fleets"]:
         item["files"] = item["files"][:1]
