@@ -1,7 +1,8 @@
-"""The service's HTTP side: uploads with a token, and the stored reports as
-JSON. Answers are JSON, errors too, and none carries a stack trace; a
-database that cannot be reached is a 503 with Retry-After, and the server
-stays up and reconnects by itself."""
+"""The service's HTTP side: uploads with a token; the stored reports as
+JSON; and the pages, each with its tables, charts and inputs beside it. The
+API answers JSON, errors too; a page that is not there is a line of plain
+text; no answer carries a stack trace. A database that cannot be reached is
+a 503 with Retry-After, and the server stays up and reconnects by itself."""
 
 import base64
 import datetime

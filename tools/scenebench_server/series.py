@@ -4,9 +4,9 @@ of the series of its host with everything that moves its timings held fixed
 thread count (1 and its most). Each valid fleet is a point of the series of
 each of its nodes, with the node's build, kernel and threads held fixed (the
 median of its ranks' medians there): which node got slower across fleets.
-A series' change points are found again by the regressions module each time
-a point joins it, in the upload's own transaction, the series locked so
-that two uploads to it take turns."""
+A series' change points are found by the regressions module each time a
+point joins it, in the upload's own transaction, the series locked so that
+two uploads to it take turns."""
 
 import hashlib
 import json
