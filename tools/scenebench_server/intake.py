@@ -36,6 +36,7 @@ class Checked(NamedTuple):
     invalid_because: str  # None where valid
     host: str  # the machine it was measured on; None for a fleet or a comparison
     date_utc: str  # as it says, or None
+    ranks: list  # a fleet's ranks as the results site reads them; [] for the others
 
 
 def not_json(_constant):
@@ -116,17 +117,17 @@ def schema_errors(kind, data):
 
 
 def validity(kind, data, digest):
-    """(why not valid or None, the date it was measured or None): checked as
-    the results site checks it."""
+    """(why not valid or None, the date it was measured or None, a fleet's
+    ranks as the site reads them): checked as the results site checks it."""
     if kind == "report":
         context = data.get("context") if isinstance(data.get("context"), dict) else {}
-        return why_invalid(data), context.get("date_utc")
+        return why_invalid(data), context.get("date_utc"), []
     if kind == "fleet":
         row = fleet_row(Input(kind, "upload", data, digest), "upload")
-        return row["invalid"], row["date"] or None
+        return row["invalid"], row["date"] or None, row["ranks"]
     why = "; ".join(f"{i.get('report')}: {i.get('because')}"
                     for i in data.get("invalid") or [] if isinstance(i, dict))
-    return why or None, None
+    return why or None, None, []
 
 
 def check(body):
@@ -142,8 +143,8 @@ def check(body):
     if errors:
         raise Refused(422, errors)
     digest = hashlib.sha256(canonical(data)).hexdigest()
-    why, date = validity(kind, data, digest)
+    why, date, ranks = validity(kind, data, digest)
     context = data.get("context") if kind == "report" else None
     host = context.get("host_name") if isinstance(context, dict) else None
     return Checked(kind, data["schema"], data, digest, why is None, why,
-                   host if isinstance(host, str) else None, timestamp(date))
+                   host if isinstance(host, str) else None, timestamp(date), ranks)

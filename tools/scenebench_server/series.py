@@ -16,6 +16,7 @@ from psycopg.types.json import Jsonb
 
 from scenebench_tools import regressions
 from scenebench_tools.comparison import walls
+from scenebench_tools.site_inputs import is_count
 from scenebench_tools.site_series import SERIES_KEYS
 
 # The newest points a new point's search covers at most: a year and more of
@@ -41,26 +42,18 @@ def series_of(data):
     return found
 
 
-def is_count(value):
-    return isinstance(value, int) and not isinstance(value, bool) and 1 <= value < 2**31
-
-
-def node_series_of(data):
+def node_series_of(ranks):
     """(key, threads, description, median seconds) of each node's series a
-    fleet is a point of."""
+    fleet is a point of; ranks as the results site reads a fleet's."""
     by_node = {}
-    for r in data.get("ranks") or []:
-        if not isinstance(r, dict):
+    for r in ranks:
+        threads_kept = is_count(r["threads"]) and r["threads"] < 2**31  # an integer column
+        if not r["host"] or not threads_kept or not (r["median"] or 0) > 0:
             continue
-        host, median = r.get("node") or r.get("host"), r.get("median_wall_seconds")
-        if (not isinstance(host, str) or not host or not is_count(r.get("threads"))
-                or isinstance(median, bool) or not isinstance(median, (int, float))
-                or not median > 0):
-            continue
-        description = {"kind": "node", "host": host, "build_id": r.get("build_id"),
-                       "kernel": r.get("kernel"), "threads": r["threads"]}
+        description = {"kind": "node", "host": r["host"], "build_id": r["build_id"],
+                       "kernel": r["kernel"], "threads": r["threads"]}
         key = json.dumps(description, sort_keys=True)
-        by_node.setdefault(key, (description, []))[1].append(median)
+        by_node.setdefault(key, (description, []))[1].append(r["median"])
     return [(hashlib.sha256(key.encode()).hexdigest(), description["threads"], description,
              statistics.median(medians)) for key, (description, medians) in by_node.items()]
 
