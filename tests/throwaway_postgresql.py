@@ -30,14 +30,10 @@ class ThrowawayPostgreSQL:
         os.chmod(self.folder, 0o755)
         self.data = os.path.join(self.folder, "data")
         self.log = os.path.join(self.folder, "server.log")
-        self.bin = binaries()
 
-    def run(self, program, *arguments, timeout=60):
-        command = [os.path.join(self.bin, program), *arguments]
-        if os.geteuid() == 0:
-            command = ["runuser", "-u", "postgres", "--", *command]
-        return subprocess.run(command, capture_output=True, text=True, timeout=timeout,
-                              check=True)
+    def run(self, program, *arguments):
+        from scenebench_server import database
+        return database.run(program, *arguments, timeout=60)
 
     def start(self):
         if os.geteuid() == 0:
@@ -70,9 +66,10 @@ class ThrowawayPostgreSQL:
             return None
 
     def stop(self):
+        from scenebench_server.database import DatabaseError
         try:
             self.pause()
-        except (subprocess.SubprocessError, OSError):
+        except (DatabaseError, subprocess.SubprocessError, OSError):
             pid = self.postmaster_pid()
             if pid:
                 try:

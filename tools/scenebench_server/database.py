@@ -35,6 +35,21 @@ def server_binaries():
     raise DatabaseError("PostgreSQL's server is not installed (Debian: postgresql)")
 
 
+def run(program, *arguments, timeout=120):
+    """One of PostgreSQL's server programs, as the owner of a cluster this
+    process makes: itself, or the postgres user as root (initdb refuses
+    root). DatabaseError with its last line where it fails."""
+    command = (os.path.join(server_binaries(), program), *arguments)
+    if os.geteuid() == 0:
+        command = ("runuser", "-u", "postgres", "--", *command)
+    result = subprocess.run(command, capture_output=True, text=True, timeout=timeout)
+    if result.returncode != 0:
+        said = (result.stderr.strip() or result.stdout.strip()).splitlines()
+        raise DatabaseError(f"{program} failed: "
+                            f"{said[-1] if said else 'status ' + str(result.returncode)}")
+    return result
+
+
 class OwnCluster:
     """A PostgreSQL cluster in folder: its data in folder/data, its socket and
     log in folder. As root, PostgreSQL runs as the postgres user (initdb
@@ -53,15 +68,7 @@ class OwnCluster:
 
     def run(self, program, *arguments):
         """One of PostgreSQL's programs, as the cluster's owner."""
-        command = (os.path.join(server_binaries(), program), *arguments)
-        if os.geteuid() == 0:
-            command = ("runuser", "-u", "postgres", "--", *command)
-        result = subprocess.run(command, capture_output=True, text=True, timeout=120)
-        if result.returncode != 0:
-            said = (result.stderr.strip() or result.stdout.strip()).splitlines()
-            raise DatabaseError(f"{program} failed: "
-                                f"{said[-1] if said else 'status ' + str(result.returncode)}")
-        return result
+        return run(program, *arguments)
 
     def initialise(self):
         """Makes the cluster where there is none yet."""
