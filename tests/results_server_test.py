@@ -259,14 +259,8 @@ class Uploads(WithServer):
     def test_a_step_in_a_series_is_a_regression(self):
         # Twelve nightly reports of one machine, the last six 20% slower.
         ids = []
-        for night in range(12):
-            report = fixture("alpha-new/report.json")
-            report["context"]["host_name"] = "stepped"
-            report["context"]["date_utc"] = f"2026-11-{night + 1:02d}T02:00:00Z"
-            factor = (1.2 if night >= 6 else 1.0) * (1 + 0.004 * ((night * 7) % 5 - 2))
-            for run in report["runs"]:
-                run["wall_seconds"] = round(run["wall_seconds"] * factor, 9)
-            status, _, answer = self.upload(body(report))
+        for data in stepped("stepped"):
+            status, _, answer = self.upload(data)
             self.assertEqual(status, 201, answer)
             ids.append(answer["id"])
         found = [r for r in json.loads(request(f"{self.server.url}/api/v1/regressions")[2])
@@ -354,7 +348,8 @@ LINK = re.compile(r'(?:href|src|data-src)="([^"#]+)"')
 
 
 def stepped(host, nights=12):
-    """Nightly reports of one machine, the second half 20% slower."""
+    """Nightly reports of the machine host (its compiler named the same), the
+    second half 20% slower."""
     for night in range(nights):
         report = fixture("alpha-new/report.json")
         report["context"]["host_name"] = host
