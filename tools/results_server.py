@@ -9,10 +9,10 @@ PostgreSQL, and served as pages and as JSON.
                schema, 401 no live token, 413 over 5 MB, 503 with Retry-After
                while the database is away); GET /api/v1/machines,
                /api/v1/reports?host=H&since=DATE, /api/v1/reports/ID (the JSON
-               as uploaded) and /api/v1/regressions answer anyone, or only
-               holders of a token with --private. Every total is checked
-               against the benchmark's known total: a wrong one is stored,
-               marked INVALID with its reason. The pages, in the results
+               as uploaded), /api/v1/series/ID and /api/v1/regressions
+               answer anyone, or only holders of a token with --private.
+               Every total is checked against the benchmark's known total:
+               a wrong one is stored, marked INVALID with its reason. The pages, in the results
                site's look: / (machines), /fleets/, /regressions/,
                /reports/SHA256/, /machines/HOST/, /series/ID/, /nodes/HOST/
                and /side-by-side/ID+ID.../, each table beside its page as
@@ -41,6 +41,7 @@ import argparse
 import signal
 import sys
 
+from scenebench_server.tokens import SCOPES
 from scenebench_tools.cli import STATUS, SubcommandParser, ToolParser, count_at_least
 
 NAME = "scenebench-server"  # as installed, in every message
@@ -83,7 +84,7 @@ def parse_arguments(argv):
                                    parser_class=SubcommandParser)
     add = actions.add_parser("add", help="a new token, printed once")
     add.add_argument("name")
-    add.add_argument("--scope", choices=("upload", "admin"), default="upload")
+    add.add_argument("--scope", choices=SCOPES, default="upload")
     database_options(add)
     database_options(actions.add_parser("list", help="every token"))
     revoke = actions.add_parser("revoke", help="a token no longer in use")
