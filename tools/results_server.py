@@ -12,11 +12,12 @@ PostgreSQL, and served as pages and as JSON.
                as uploaded), /api/v1/series/ID and /api/v1/regressions
                answer anyone, or only holders of a token with --private.
                Every total is checked against the benchmark's known total:
-               a wrong one is stored, marked INVALID with its reason. The pages, in the results
-               site's look: / (machines), /fleets/, /regressions/,
-               /reports/SHA256/, /machines/HOST/, /series/ID/, /nodes/HOST/
-               and /side-by-side/ID+ID.../, each table beside its page as
-               tables/KEY.csv. SIGTERM or Ctrl-C stops it.
+               a wrong one is stored, marked INVALID with its reason. The
+               pages, in the results site's look: / (machines), /fleets/,
+               /regressions/, /reports/SHA256/, /machines/HOST/,
+               /series/ID/, /nodes/HOST/ and /side-by-side/ID+ID.../, each
+               table beside its page as tables/KEY.csv. SIGTERM or Ctrl-C
+               stops it.
   token add NAME [--scope upload|admin]
                prints a new token, once: only its SHA-256 is kept
   token list   every token's name, scope, and when it was made and revoked
