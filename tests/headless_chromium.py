@@ -7,6 +7,13 @@ import os
 import shutil
 
 
+# Headless, and the browser's own traffic off, so that every request logged
+# is a page's.
+QUIET = ("--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+         "--disable-component-update", "--disable-sync", "--disable-default-apps",
+         "--disable-domain-reliability", "--no-default-browser-check")
+
+
 def missing():
     """What a browser's test needs and the machine lacks, as Debian's packages."""
     lacking = [package for program, package in (("chromium", "chromium"),
@@ -26,10 +33,7 @@ def browser(net_log=None):
     from selenium.webdriver.chrome.service import Service
     options = webdriver.ChromeOptions()
     options.binary_location = shutil.which("chromium")
-    # The browser's own traffic off, so that every request logged is a page's.
-    for flag in ("--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-                 "--disable-component-update", "--disable-sync", "--disable-default-apps",
-                 "--disable-domain-reliability", "--no-default-browser-check"):
+    for flag in QUIET:
         options.add_argument(flag)
     if net_log:
         options.add_argument(f"--log-net-log={net_log}")

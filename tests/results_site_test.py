@@ -440,10 +440,7 @@ class InABrowser(unittest.TestCase):
             url = "file://" + os.path.join(out, "index.html")
             net_log = os.path.join(tmp, "net-log.json")
             # The browser's own traffic off, so that every request logged is the page's.
-            common = [chromium, "--headless", "--no-sandbox", "--disable-gpu",
-                      "--no-first-run", "--disable-background-networking",
-                      "--disable-component-update", "--disable-sync", "--disable-default-apps",
-                      "--disable-domain-reliability", "--no-default-browser-check",
+            common = [chromium, *headless_chromium.QUIET, "--no-sandbox",
                       f"--user-data-dir={os.path.join(tmp, 'profile')}",
                       "--enable-logging=stderr", "--v=0", f"--log-net-log={net_log}"]
             dom = subprocess.run(common + ["--dump-dom", url], capture_output=True, text=True,
