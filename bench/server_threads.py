@@ -20,16 +20,14 @@ sys.path.insert(0, os.path.join(HERE, "..", "tools"))
 import throwaway_postgresql  # noqa: E402
 from results_server_test import Server, finish, load  # noqa: E402
 import results_server_test  # noqa: E402
+from server_at_scale import server_token  # noqa: E402  beside this file
 
 
 def measure(threads, uploaders, each):
     with throwaway_postgresql.ThrowawayPostgreSQL() as database:
         server = Server("--database", database.url, "--threads", str(threads))
         try:
-            import psycopg
-            from scenebench_server import tokens
-            with psycopg.connect(database.url, autocommit=True) as conn:
-                token = tokens.add(conn, "bench", "upload")
+            token = server_token(database.url)
             start = time.monotonic()
             workers, results = load(server.url, token, "threads", uploaders, each)
             finish(workers)
