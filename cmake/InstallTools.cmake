@@ -31,26 +31,25 @@ set(SCENEBENCH_TOOLS_PYTHON ${default_tools_python} CACHE FILEPATH
 # beside the script is found without any change to that path.
 set(SCENEBENCH_TOOLS_STAGE ${CMAKE_BINARY_DIR}/installed-tools)
 set(tools_folder ${CMAKE_INSTALL_DATADIR}/scenebench/tools)
-# Installs the files of tools/FOLDER matching each of the PATTERNS beside
-# the tools, in FOLDER, with COMPONENT; staged alike.
-function(scenebench_install_tool_files folder component)
-  foreach(pattern IN LISTS ARGN)
-    file(GLOB files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/${folder}/${pattern})
-    foreach(file IN LISTS files)
-      get_filename_component(file_name ${file} NAME)
-      configure_file(${file} ${SCENEBENCH_TOOLS_STAGE}/share/scenebench/tools/${folder}/${file_name}
-                     COPYONLY)
-    endforeach()
-    install(FILES ${files} DESTINATION ${tools_folder}/${folder} COMPONENT ${component})
+# Installs the package tools/PACKAGE, its sub-packages and the files beside
+# its modules (templates, migrations) beside the tools, with COMPONENT; staged
+# alike. Python's caches are left out.
+function(scenebench_install_tool_package package component)
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}/tools
+       ${PROJECT_SOURCE_DIR}/tools/${package}/*)
+  list(FILTER files EXCLUDE REGEX "(^|/)__pycache__/")
+  foreach(file IN LISTS files)
+    configure_file(${PROJECT_SOURCE_DIR}/tools/${file}
+                   ${SCENEBENCH_TOOLS_STAGE}/share/scenebench/tools/${file} COPYONLY)
+    get_filename_component(folder ${file} DIRECTORY)
+    install(FILES ${PROJECT_SOURCE_DIR}/tools/${file} DESTINATION ${tools_folder}/${folder}
+            COMPONENT ${component})
   endforeach()
 endfunction()
 # The tools' package, with the results site's templates; the results
 # server's package, with its migrations and its own templates.
-scenebench_install_tool_files(scenebench_tools benchmark *.py)
-scenebench_install_tool_files(scenebench_tools/templates benchmark *)
-scenebench_install_tool_files(scenebench_server server *.py)
-scenebench_install_tool_files(scenebench_server/migrations server *.sql)
-scenebench_install_tool_files(scenebench_server/templates server *.html)
+scenebench_install_tool_package(scenebench_tools benchmark)
+scenebench_install_tool_package(scenebench_server server)
 # The facts the tools read and the schemas of what they write, staged and
 # installed alike.
 foreach(data IN ITEMS ${SCENEBENCH_FACTS_FILE} ${PROJECT_SOURCE_DIR}/docs/scaling-report.schema.json

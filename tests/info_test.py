@@ -13,7 +13,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "tools"))
-from scenebench_tools.text import context_text  # noqa: E402 (the tools' package, found above)
+from scenebench_tools.core.text import context_text  # noqa: E402 (the tools' package, found above)
 
 ARGS = None
 KEYS = None  # the context's keys, in order (src/info/context_keys.json)

@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """The source is in its house style: every C++ and C file as clang-format
-formats it (.clang-format), every Python file clean under flake8 (.flake8).
-A failure names each file and line; `clang-format -i FILE` mends the first."""
+formats it (.clang-format), every Python file clean under flake8 (.flake8),
+and the tools' sub-packages importing only downward, as their package's
+LAYERS allow. A failure names each file and line; `clang-format -i FILE`
+mends the first."""
 
 import argparse
+import ast
 import os
 import re
 import subprocess
@@ -47,6 +50,52 @@ class HouseStyle(unittest.TestCase):
         result = subprocess.run([ARGS.flake8, *files], cwd=ARGS.source, capture_output=True,
                                 text=True)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+    def test_tools_import_only_downward(self):
+        package = os.path.join(ARGS.source, "tools", "scenebench_tools")
+        with open(os.path.join(package, "__init__.py"), encoding="utf-8") as f:
+            tree = ast.parse(f.read())
+        layers = next(ast.literal_eval(node.value) for node in tree.body
+                      if isinstance(node, ast.Assign) and node.targets[0].id == "LAYERS")
+        self.assertEqual(sorted(layers), sorted(
+            name for name in os.listdir(package)
+            if os.path.isfile(os.path.join(package, name, "__init__.py"))),
+            "every sub-package is a layer, and every layer a sub-package")
+        for layer, allowed in layers.items():
+            below = list(layers).index(layer)
+            self.assertTrue(set(allowed) <= set(list(layers)[:below]),
+                            f"{layer} may import only layers listed before it")
+        for path in files_under((".py",)):
+            relative = os.path.relpath(path, os.path.join(ARGS.source, "tools"))
+            parts = relative.split(os.sep)
+            with open(path, encoding="utf-8") as f:
+                imported = imports_of(ast.parse(f.read()))
+            if parts[0] == "scenebench_tools":
+                self.assertNotIn("scenebench_server", {name for name, _ in imported},
+                                 f"{relative}: the tools do not import the server")
+            if parts[0] != "scenebench_tools" or len(parts) < 3:
+                continue
+            layer = parts[1]
+            for name, line in imported:
+                if name == "scenebench_tools":
+                    continue
+                if name.startswith("scenebench_tools."):
+                    used = name.split(".")[1]
+                    with self.subTest(file=relative, line=line):
+                        self.assertIn(used, (layer, *layers[layer]),
+                                      f"{layer} imports {used}, which its layers do not allow")
+
+
+def imports_of(tree):
+    """(module, line) of every import in tree, "from P import M" as P.M."""
+    found = []
+    for node in ast.walk(tree):
+        if isinstance(node, ast.Import):
+            found += [(alias.name, node.lineno) for alias in node.names]
+        elif isinstance(node, ast.ImportFrom) and node.module:
+            found.append((node.module, node.lineno))
+            found += [(f"{node.module}.{alias.name}", node.lineno) for alias in node.names]
+    return found
 
 
 if __name__ == "__main__":

@@ -560,7 +560,7 @@ def load(server_url, token, hosts, uploaders, per_uploader, retry_for=60):
     """Every uploader's reports sent at once: {uploader: [(sha of answer or None,
     outcome, seconds)]}."""
     sys.path.insert(0, ARGS.tools)
-    from scenebench_tools.upload import upload
+    from scenebench_tools.upload.send import upload
     results = {u: [] for u in range(uploaders)}
 
     def uploader(u):
@@ -673,8 +673,8 @@ class ADataDirOfItsOwn(unittest.TestCase):
 def missing():
     """What this test needs and the machine lacks, as Debian's packages: the
     server's own, and PostgreSQL."""
-    import results_server
-    lacking = results_server.missing_packages()
+    from scenebench_server.cli import missing_packages
+    lacking = missing_packages()
     if "python3-psycopg" not in lacking and throwaway_postgresql.binaries() is None:
         lacking.append("postgresql")
     return lacking
@@ -691,7 +691,7 @@ if __name__ == "__main__":
     sys.path.insert(0, HERE)
     sys.path.insert(0, ARGS.tools)
     import throwaway_postgresql  # noqa: E402  beside this file
-    from scenebench_tools.cli import STATUS  # noqa: E402
+    from scenebench_tools.core.cli import STATUS  # noqa: E402
     import headless_chromium  # noqa: E402  beside this file
     lacking = missing() + (headless_chromium.missing() if ARGS.browser else [])
     if lacking:

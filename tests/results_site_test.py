@@ -29,7 +29,8 @@ ARGS = None
 SKIPPED = 77  # ctest's SKIP_RETURN_CODE for the browser's test
 FIXTURES = os.path.join(os.path.dirname(os.path.realpath(__file__)), "site_fixtures")
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "tools"))
-from scenebench_tools import site_data, site_inputs  # noqa: E402 (the tools' package, found above)
+from scenebench_tools.inputs import read as site_inputs  # noqa: E402 (found above)
+from scenebench_tools.site import model as site_data  # noqa: E402
 import headless_chromium  # noqa: E402 (beside this file)
 
 

@@ -44,10 +44,10 @@ its schema.
 
 import sys
 
-from scenebench_tools.cli import STATUS, ToolParser, percentage, run_tool
-from scenebench_tools.compare_series import series_of, series_text
-from scenebench_tools.comparison import MIN_RUNS
-from scenebench_tools.comparison_files import compare_files
+from scenebench_tools.core.cli import STATUS, ToolParser, percentage, run_tool
+from scenebench_tools.compare.series import series_of, series_text
+from scenebench_tools.compare.verdicts import MIN_RUNS
+from scenebench_tools.compare.files import compare_files
 
 NAME = "scenebench-compare"  # as installed, in every message
 

@@ -26,13 +26,13 @@ import shutil
 import sys
 import time
 
-from scenebench_tools.cli import STATUS, ToolParser, count_at_least, run_tool
-from scenebench_tools.comparison_files import compare_files
-from scenebench_tools.files import ReportError, UsageError
-from scenebench_tools.matrix import CONFIGURATIONS, NAME, prepare, run_interleaved, say
-from scenebench_tools.report import write_report
-from scenebench_tools.runs import parse_thread_counts, usable_processors
-from scenebench_tools.summary import summarize
+from scenebench_tools.core.cli import STATUS, ToolParser, count_at_least, run_tool
+from scenebench_tools.compare.files import compare_files
+from scenebench_tools.core.files import ReportError, UsageError
+from scenebench_tools.compare.matrix import CONFIGURATIONS, NAME, prepare, run_interleaved, say
+from scenebench_tools.report.write import write_report
+from scenebench_tools.report.runs import parse_thread_counts, usable_processors
+from scenebench_tools.report.statistics import summarize
 
 
 def parse_arguments(argv):

@@ -42,8 +42,8 @@ and one that holds anything else is refused. The page is rendered by Jinja2
 
 import sys
 
-from scenebench_tools.cli import STATUS, ToolParser, percentage, run_tool
-from scenebench_tools.site import build_site
+from scenebench_tools.core.cli import STATUS, ToolParser, percentage, run_tool
+from scenebench_tools.site.build import build_site
 
 NAME = "scenebench-site"  # as installed, in every message
 

@@ -42,12 +42,12 @@ Needs Python 3 and gnuplot (Debian: gnuplot-nox).
 import os
 import sys
 
-from scenebench_tools.cli import STATUS, ToolParser, count_at_least, run_tool
-from scenebench_tools.files import UsageError, remove_folders
-from scenebench_tools.report import check_inputs, write_report
-from scenebench_tools.runs import (
+from scenebench_tools.core.cli import STATUS, ToolParser, count_at_least, run_tool
+from scenebench_tools.core.files import UsageError, remove_folders
+from scenebench_tools.report.write import check_inputs, write_report
+from scenebench_tools.report.runs import (
     build_context, default_thread_counts, measure, parse_thread_counts, usable_processors)
-from scenebench_tools.summary import summarize
+from scenebench_tools.report.statistics import summarize
 
 NAME = "scenebench-scaling-report"  # as installed, in every message
 

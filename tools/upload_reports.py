@@ -19,9 +19,8 @@ file (scenebench-server token add prints one).
 import os
 import sys
 
-from scenebench_tools.cli import STATUS, ToolParser
-from scenebench_tools.comparison import BadInput
-from scenebench_tools.site_inputs import files_of
+from scenebench_tools.core.cli import STATUS, ToolParser
+from scenebench_tools.inputs.read import BadInput, files_of
 
 NAME = "scenebench-upload"  # as installed, in every message
 DEFAULT_SERVER = "http://127.0.0.1:8470"
@@ -67,7 +66,7 @@ def read_token(path):
 
 
 def main(argv=None):
-    from scenebench_tools.upload import upload
+    from scenebench_tools.upload.send import upload
     args = parse_arguments(argv)
     try:
         token = read_token(args.token_file)

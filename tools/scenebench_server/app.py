@@ -15,7 +15,7 @@ import psycopg
 from flask import Flask, Response, jsonify, request
 from werkzeug.exceptions import HTTPException, RequestEntityTooLarge
 
-from scenebench_server import intake, pages, store, tokens
+from scenebench_server import intake, pages, queries, store, tokens
 
 RETRY_AFTER_SECONDS = 5
 LOG = logging.getLogger("scenebench-server")
@@ -100,7 +100,7 @@ def make_app(conninfo, private=False):
 
     @app.get("/api/v1/machines")
     def machines():
-        return answer(200, machines=store.machines(db()))
+        return answer(200, machines=queries.machines(db()))
 
     @app.get("/api/v1/reports")
     def reports():
@@ -110,18 +110,18 @@ def make_app(conninfo, private=False):
                 since = datetime.datetime.fromisoformat(since).isoformat()
             except ValueError:
                 return answer(400, error="since takes a date, such as 2027-01-02")
-        return answer(200, reports=store.reports(db(), request.args.get("host"), since))
+        return answer(200, reports=queries.reports(db(), request.args.get("host"), since))
 
     @app.get("/api/v1/reports/<int:report>")
     def report(report):
-        body = store.uploaded(db(), report)
+        body = queries.uploaded(db(), report)
         if body is None:
             return answer(404, error=f"no report {report}")
         return Response(body, mimetype="application/json")
 
     @app.get("/api/v1/regressions")
     def regressions():
-        return answer(200, regressions=store.regressions(db()))
+        return answer(200, regressions=queries.regressions(db()))
 
     @app.post("/api/v1/regressions/<int:change_point>/expected")
     def mark_expected(change_point):
@@ -142,7 +142,7 @@ def make_app(conninfo, private=False):
 
     @app.get("/api/v1/series/<int:series>")
     def series(series):
-        found = store.series_with_points(db(), series)
+        found = queries.series_with_points(db(), series)
         if found is None:
             return answer(404, error=f"no series {series}")
         return answer(200, **found)
@@ -184,8 +184,7 @@ def make_app(conninfo, private=False):
 
     page_routes("/", "machines-page", pages.machines_page)
     page_routes("/fleets/", "fleets-page", pages.fleets_page)
-    page_routes("/regressions/", "regressions-page",
-                lambda conn: pages.regressions_page(conn, store.regressions(conn)))
+    page_routes("/regressions/", "regressions-page", pages.regressions_page)
     page_routes("/reports/<sha>/", "report-page", pages.report_page)
     page_routes("/machines/<path:host>/", "machine-page", pages.machine_page)
     page_routes("/series/<int:series>/", "series-page", pages.series_page)

@@ -9,10 +9,10 @@ import json
 import math
 from typing import NamedTuple
 
-from scenebench_tools.comparison import why_invalid
-from scenebench_tools.facts import schema_file
-from scenebench_tools.site_data import fleet as fleet_row
-from scenebench_tools.site_inputs import KINDS, Input, known_schemas
+from scenebench_tools.core.facts import schema_file
+from scenebench_tools.inputs.read import KINDS, Input, known_schemas
+from scenebench_tools.inputs.validity import why_invalid
+from scenebench_tools.site.model import fleet as fleet_row
 
 MAX_BYTES = 5 * 1024 * 1024
 MAX_REASONS = 5

@@ -4,19 +4,23 @@ fleets, reports chosen side by side) is the results site of those reports;
 the lists of the whole service (machines, fleets, regressions) are tables of
 the same look. Beside each page, as in a site's folder: tables/KEY.csv,
 charts/KEY.svg (drawn by gnuplot when asked for) and data/ANCHOR/NAME (an
-input as uploaded). Reports come from the database; each page reads its
-newest PAGE_REPORTS at most."""
+input as uploaded). Reports come from the database (queries.py); each page
+reads its newest PAGE_REPORTS at most."""
 
 import collections
+import datetime
 import os
 import re
 import tempfile
 import threading
 import urllib.parse
 
-from scenebench_tools import gnuplot, site_charts, site_data, site_page, site_series, site_tables
-from scenebench_tools.site import csv_text
-from scenebench_tools.site_inputs import Input
+from scenebench_server import queries
+from scenebench_tools.core import gnuplot
+from scenebench_tools.inputs.read import Input
+from scenebench_tools.site import charts as site_charts, model as site_data, page as site_page
+from scenebench_tools.site import series as site_series, tables as site_tables
+from scenebench_tools.site.build import csv_text
 
 TEMPLATES = os.path.join(os.path.dirname(os.path.realpath(__file__)), "templates")
 PAGE_REPORTS = 200
@@ -25,7 +29,6 @@ SIDE_BY_SIDE_MOST = 50
 FILE_NAMES = {"report": "report.json", "comparison": "comparison.json", "fleet": "fleet.json"}
 ANCHOR = re.compile(r"^(report|comparison|fleet)-([0-9a-f]{12})$")
 SHA256 = re.compile(r"^[0-9a-f]{12,64}$")
-NEWEST = "ORDER BY r.date_utc DESC NULLS LAST, r.id DESC LIMIT %(limit)s"
 CACHED_VIEWS = 32
 
 
@@ -106,31 +109,22 @@ def site_view(rows, title, keep_series=None):
 def report_page(conn, sha):
     if not SHA256.match(sha):
         raise NotFound("a report is named by its SHA-256, 12 hexadecimal digits at least")
-    # Hexadecimal digits only, so the prefix holds no wildcard of LIKE.
-    rows = conn.execute("SELECT kind, sha256, body FROM reports WHERE left(sha256, 12) = %s "
-                        "AND sha256 LIKE %s ORDER BY id LIMIT 1", (sha[:12], sha + "%")).fetchall()
+    rows = queries.report_by_hash(conn, sha)
     if not rows:
         raise NotFound(f"no report {sha}")
     return site_view(rows, f"report {rows[0][1][:12]}")
 
 
 def machine_page(conn, host):
-    rows = conn.execute(
-        "SELECT r.kind, r.sha256, r.body FROM reports r JOIN machines m ON m.id = r.machine_id "
-        "WHERE m.host = %(host)s AND r.kind = 'report' " + NEWEST,
-        {"host": host, "limit": PAGE_REPORTS}).fetchall()
+    rows = queries.machine_reports(conn, host, PAGE_REPORTS)
     return site_view(rows, f"{host}: its {len(rows)} newest report(s)")
 
 
 def series_page(conn, series):
-    found = conn.execute("SELECT description FROM series WHERE id = %s", (series,)).fetchone()
-    if found is None:
+    description = queries.series_description(conn, series)
+    if description is None:
         raise NotFound(f"no series {series}")
-    rows = conn.execute(
-        "SELECT r.kind, r.sha256, r.body FROM points p JOIN reports r ON r.id = p.report_id "
-        "WHERE p.series_id = %(series)s " + NEWEST,
-        {"series": series, "limit": PAGE_REPORTS}).fetchall()
-    description = found[0]
+    rows = queries.series_reports(conn, series, PAGE_REPORTS)
     host = description.get("host")
     if description.get("kind") == "node":
         return site_view(rows, f"series {series}: node {host}, its {len(rows)} newest fleet(s)",
@@ -140,10 +134,7 @@ def series_page(conn, series):
 
 
 def node_page(conn, host):
-    rows = conn.execute(
-        "SELECT r.kind, r.sha256, r.body FROM reports r WHERE r.kind = 'fleet' AND r.valid "
-        "AND r.id IN (SELECT report_id FROM fleet_ranks WHERE host = %(host)s) " + NEWEST,
-        {"host": host, "limit": PAGE_REPORTS}).fetchall()
+    rows = queries.node_fleets(conn, host, PAGE_REPORTS)
     return site_view(rows, f"node {host} across its {len(rows)} newest fleet(s)",
                      keep_series=lambda s: s["kind"] == "node" and s["host"] == host)
 
@@ -153,9 +144,7 @@ def side_by_side_page(conn, chosen):
     if not 1 <= len(ids) <= SIDE_BY_SIDE_MOST or not all(i.isdigit() for i in ids):
         raise NotFound(f"side by side takes 1 to {SIDE_BY_SIDE_MOST} report ids joined by +, "
                        "such as 12+15")
-    rows = conn.execute(
-        "SELECT r.kind, r.sha256, r.body FROM reports r WHERE r.id = ANY(%(ids)s) " + NEWEST,
-        {"ids": [int(i) for i in ids], "limit": SIDE_BY_SIDE_MOST}).fetchall()
+    rows = queries.chosen_reports(conn, [int(i) for i in ids], SIDE_BY_SIDE_MOST)
     return site_view(rows, f"{len(rows)} report(s) side by side")
 
 
@@ -164,30 +153,22 @@ def cell_link(text, href):
 
 
 def machines_page(conn):
-    rows = conn.execute(
-        "SELECT m.host, count(r.id), count(r.id) FILTER (WHERE NOT r.valid), max(r.date_utc), "
-        "(SELECT count(*) FROM fleet_ranks f WHERE f.host = m.host) "
-        "FROM machines m LEFT JOIN reports r ON r.machine_id = m.id "
-        "GROUP BY m.id, m.host ORDER BY m.host").fetchall()
+    rows = queries.machines(conn)
     table = site_tables.table("machines", ["machine", "reports", "INVALID", "newest",
                                            "in fleets"], [
-        site_tables.row([cell_link(host, f"/machines/{quoted(host)}/"), site_tables.count(n),
-                         site_tables.count(invalid), site_tables.cell(date_text(newest)),
-                         cell_link(str(ranks), f"/nodes/{quoted(host)}/") if ranks
-                         else site_tables.count(0)], invalid=bool(invalid))
-        for host, n, invalid, newest, ranks in rows])
+        site_tables.row([cell_link(m["host"], f"/machines/{quoted(m['host'])}/"),
+                         site_tables.count(m["reports"]), site_tables.count(m["invalid"]),
+                         site_tables.cell(date_text(m["latest_date_utc"])),
+                         cell_link(str(m["in_fleets"]), f"/nodes/{quoted(m['host'])}/")
+                         if m["in_fleets"] else site_tables.count(0)], invalid=bool(m["invalid"]))
+        for m in rows])
     return View("listing.html", "Machines", {"machines": table}, intro=(
         f"{len(rows)} machine(s). Each machine's page holds its reports, their history and "
         "change points; a node's, its fleets."))
 
 
 def fleets_page(conn):
-    rows = conn.execute(
-        "SELECT r.sha256, r.date_utc, r.valid, r.invalid_because, count(f.rank), "
-        "count(DISTINCT f.host), count(f.rank) FILTER (WHERE f.slow) FROM reports r "
-        "LEFT JOIN fleet_ranks f ON f.report_id = r.id WHERE r.kind = 'fleet' "
-        "GROUP BY r.id ORDER BY r.date_utc DESC NULLS LAST, r.id DESC LIMIT %s",
-        (PAGE_REPORTS * 5,)).fetchall()
+    rows = queries.fleets(conn, PAGE_REPORTS * 5)
     table = site_tables.table("fleets", ["fleet", "date", "ranks", "nodes", "SLOW", "verdict"], [
         site_tables.row([cell_link(sha[:12], f"/reports/{sha}/"), site_tables.cell(date_text(d)),
                          site_tables.count(ranks), site_tables.count(nodes),
@@ -199,16 +180,11 @@ def fleets_page(conn):
                 intro=f"The {len(rows)} newest fleet(s), newest first.")
 
 
-def regressions_page(conn, regressions):
-    """Every change point, newest first (regressions as the API lists them)."""
-    # Each change point's reports on either side, in its series' order.
-    sides = {c: (after, before) for c, after, before in conn.execute(
-        "SELECT c.id, a.sha256, (SELECT b.sha256 FROM points p JOIN reports b ON b.id = "
-        "p.report_id WHERE p.series_id = c.series_id AND (coalesce(b.date_utc, '-infinity'), "
-        "b.id) < (coalesce(a.date_utc, '-infinity'), a.id) ORDER BY coalesce(b.date_utc, "
-        "'-infinity') DESC, b.id DESC LIMIT 1) FROM change_points c JOIN reports a "
-        "ON a.id = c.first_report_id WHERE c.id = ANY(%s)",
-        ([c["id"] for c in regressions],)).fetchall()}
+def regressions_page(conn):
+    """Every change point, newest first, as the API lists them, with the
+    reports on either side."""
+    regressions = queries.regressions(conn)
+    sides = queries.change_point_sides(conn, [c["id"] for c in regressions])
     table = site_tables.table("regressions", [
         "change", "series", "machine", "threads", "before (s)", "after (s)", "ratio", "p",
         "last before", "first after", "expected"], [
@@ -244,6 +220,10 @@ def report_cell(sha):
 
 
 def date_text(moment):
+    """A stored date (a datetime, or its ISO text as the API gives it) as
+    the site writes dates."""
+    if isinstance(moment, str):
+        moment = datetime.datetime.fromisoformat(moment)
     return moment.strftime("%Y-%m-%dT%H:%M:%SZ") if moment is not None else "-"
 
 
@@ -252,11 +232,10 @@ def data(conn, anchor):
     found = ANCHOR.match(anchor)
     if found is None:
         raise NotFound(f"no input {anchor}")
-    row = conn.execute("SELECT uploaded FROM reports WHERE kind = %s AND left(sha256, 12) = %s "
-                       "ORDER BY id LIMIT 1", found.groups()).fetchone()
-    if row is None:
+    body = queries.uploaded_input(conn, *found.groups())
+    if body is None:
         raise NotFound(f"no input {anchor}")
-    return FILE_NAMES[found[1]], bytes(row[0])
+    return FILE_NAMES[found[1]], body
 
 
 class Views:
@@ -270,8 +249,7 @@ class Views:
         self.environment = site_page.environment(TEMPLATES)
 
     def get(self, conn, path, build):
-        stamp = conn.execute("SELECT (SELECT max(id) FROM reports), "
-                             "(SELECT max(at) FROM annotations)").fetchone()
+        stamp = queries.state(conn)
         with self.lock:
             view = self.kept.get((path, stamp))
             if view is not None:

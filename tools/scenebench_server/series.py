@@ -14,10 +14,9 @@ import statistics
 
 from psycopg.types.json import Jsonb
 
-from scenebench_tools import regressions
-from scenebench_tools.comparison import walls
-from scenebench_tools.site_inputs import is_count
-from scenebench_tools.site_series import SERIES_KEYS
+from scenebench_tools.inputs.validity import is_count, walls
+from scenebench_tools.regressions.search import change_points, updated_change_points
+from scenebench_tools.site.fields import SERIES_KEYS
 
 # The newest points a new point's search covers at most: a year and more of
 # nightly runs; a step older than that was found while it was among them.
@@ -92,10 +91,10 @@ def find_change_points(conn, series, report):
              conn.execute("SELECT first_report_id, ratio, p_value FROM change_points "
                           "WHERE series_id = %s", (series,)).fetchall()]
     if points[-1][0] == report and all(c["index"] is not None for c in known):
-        found = regressions.updated_change_points(
+        found = updated_change_points(
             values, sorted(known, key=lambda c: c["index"]), newest=NEWEST_SEARCHED)
     else:
-        found = regressions.change_points(values)
+        found = change_points(values)
     first_reports = [points[c["index"]][0] for c in found]
     conn.execute("DELETE FROM change_points WHERE series_id = %s AND NOT "
                  "(first_report_id = ANY(%s))", (series, first_reports))

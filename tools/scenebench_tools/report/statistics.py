@@ -5,7 +5,7 @@ sets, and whether every run printed the known total."""
 import math
 import statistics
 
-from scenebench_tools.facts import load_facts
+from scenebench_tools.core.facts import load_facts
 
 PASS_COUNT = load_facts()["pass_count"]
 

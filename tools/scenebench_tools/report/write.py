@@ -5,14 +5,14 @@ import os
 import shutil
 import tempfile
 
-from scenebench_tools import gnuplot
-from scenebench_tools.advice import warnings_for
-from scenebench_tools.files import (
+from scenebench_tools.core import gnuplot
+from scenebench_tools.report.warnings import warnings_for
+from scenebench_tools.core.files import (
     ReportError, UsageError, make_folders, refuse_earlier_output, remove_folders,
     write_all_or_none)
-from scenebench_tools.render import (
+from scenebench_tools.report.render import (
     gnuplot_script, plot_title, report_json, runs_csv, summary_markdown)
-from scenebench_tools.summary import validity
+from scenebench_tools.report.statistics import validity
 
 FILES = ("runs.csv", "summary.md", "speedup.png", "report.json")
 

@@ -8,16 +8,10 @@ newest point's verdict come from the regressions module."""
 
 import hashlib
 
-from scenebench_tools import regressions
-
-# What holds a report series fixed, from the context, beside its host.
-SERIES_KEYS = ("processor", "logical_processors", "cpu_quota", "build_id", "kernel", "compiler",
-               "openmp_runtime", "openmp_proc_bind", "openmp_places", "openmp_environment",
-               "march", "build_type")
-
-
-def text(value):
-    return "" if value is None else str(value)
+from scenebench_tools.core.text import text
+from scenebench_tools.regressions.search import change_points
+from scenebench_tools.regressions.suspect import suspect
+from scenebench_tools.site.fields import SERIES_KEYS
 
 
 def anchor_of(key):
@@ -30,8 +24,8 @@ def point(item, label):
 
 def analysed(values, thread_counts, min_difference):
     """A line's change points and its newest point's verdict."""
-    return {"changes": regressions.change_points(values, min_difference),
-            "suspect": regressions.suspect(values, thread_counts, min_difference)}
+    return {"changes": change_points(values, min_difference),
+            "suspect": suspect(values, thread_counts, min_difference)}
 
 
 def report_series(machines, min_difference):

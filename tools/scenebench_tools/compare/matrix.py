@@ -8,10 +8,10 @@ import subprocess
 import sys
 from typing import NamedTuple
 
-from scenebench_tools.facts import load_facts
-from scenebench_tools.runs import build_context, checked_run, run_once
+from scenebench_tools.core.facts import load_facts
+from scenebench_tools.report.runs import build_context, checked_run, run_once
 
-SOURCE = os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..")
+SOURCE = os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..", "..")
 LIBOMP = load_facts()["libomp_paths"]  # where Debian puts LLVM's OpenMP runtime
 
 

@@ -6,7 +6,7 @@ import math
 import re
 import subprocess
 
-from scenebench_tools.files import ReportError
+from scenebench_tools.core.files import ReportError
 
 # What neither a gnuplot script nor the SVG it writes can hold.
 CONTROL = re.compile(r"[\x00-\x08\x0b-\x1f\x7f]")

@@ -7,12 +7,13 @@ import os
 import shutil
 import tempfile
 
-from scenebench_tools import gnuplot
-from scenebench_tools.comparison import (
-    CONFIDENCE, BadInput, compare, load_report, report_validator)
-from scenebench_tools.files import (
+from scenebench_tools.compare.reading import load_report, report_validator
+from scenebench_tools.compare.verdicts import CONFIDENCE, compare
+from scenebench_tools.core import gnuplot
+from scenebench_tools.core.files import (
     ReportError, make_folders, refuse_earlier_output, remove_folders, write_all_or_none)
-from scenebench_tools.text import context_text
+from scenebench_tools.core.text import context_text
+from scenebench_tools.inputs.read import BadInput
 
 FILES = ("comparison.md", "comparison.json", "comparison.png")
 

@@ -8,9 +8,9 @@ import signal
 import sys
 import textwrap
 
-from scenebench_tools.facts import load_facts
-from scenebench_tools.files import ReportError, UsageError
-from scenebench_tools.signals import Interrupted, interrupted_status, raise_interrupted
+from scenebench_tools.core.facts import load_facts
+from scenebench_tools.core.files import ReportError, UsageError
+from scenebench_tools.core.signals import Interrupted, interrupted_status, raise_interrupted
 
 STATUS = load_facts()["exit_statuses"]
 

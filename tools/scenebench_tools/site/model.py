@@ -11,19 +11,12 @@ import os
 import re
 import statistics
 
-from scenebench_tools.comparison import walls
-from scenebench_tools import site_series
-from scenebench_tools.facts import known_total
-from scenebench_tools.site_inputs import invalid_reason
+from scenebench_tools.core.facts import known_total
+from scenebench_tools.core.text import text
+from scenebench_tools.inputs.validity import invalid_reason, walls
+from scenebench_tools.site import series as site_series
+from scenebench_tools.site.fields import SETTINGS
 
-# What people compare first, in the machines' table, from the context; the
-# rest of the context is in each report's own section.
-KEY_COLUMNS = ("kernel", "compiler")
-# The context in each report's section, in order.
-CONTEXT_COLUMNS = ("processor", "logical_processors", "usable_processors", "cpu_quota", "kernel",
-                   "compiler", "openmp_runtime", "build_id", "date_utc", "host_name")
-# Settings shown only where reports differ in them.
-SETTINGS = ("openmp_proc_bind", "openmp_places", "openmp_environment", "march", "build_type")
 DATE = re.compile(r"^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z$")
 # The files a scaling report may have beside it, copied into the site with it.
 REPORT_FILES = ("summary.md", "runs.csv", "speedup.png")
@@ -38,10 +31,6 @@ def number(value):
     if isinstance(value, bool) or not isinstance(value, (int, float)):
         return None
     return value if math.isfinite(value) else None
-
-
-def text(value):
-    return "" if value is None else str(value)
 
 
 def label_of(path, context):

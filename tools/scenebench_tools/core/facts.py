@@ -7,12 +7,12 @@ import functools
 import json
 import os
 
-from scenebench_tools.files import ReportError
+from scenebench_tools.core.files import ReportError
 
-HERE = os.path.dirname(os.path.realpath(__file__))
-FACTS_FILES = [os.path.join(HERE, "..", "..", "src", "base", "facts.json"),
-               os.path.join(HERE, "..", "..", "facts.json")]
-SCHEMA_FOLDERS = [os.path.join(HERE, "..", "..", "docs"), os.path.join(HERE, "..", "..")]
+# The folder two above the package: the source tree, or share/scenebench.
+ABOVE = os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..", "..")
+FACTS_FILES = [os.path.join(ABOVE, "src", "base", "facts.json"), os.path.join(ABOVE, "facts.json")]
+SCHEMA_FOLDERS = [os.path.join(ABOVE, "docs"), ABOVE]
 
 
 @functools.lru_cache(maxsize=None)

@@ -2,8 +2,8 @@
 which the page shows (sortable, numbers by their values) and the site also
 writes as CSV, so that every number on the page can be taken away."""
 
-from scenebench_tools.site_data import CONTEXT_COLUMNS, KEY_COLUMNS
-from scenebench_tools.text import context_text
+from scenebench_tools.core.text import context_text
+from scenebench_tools.site.fields import CONTEXT_COLUMNS, KEY_COLUMNS
 
 
 def cell(text, value=None, href=None, flag=False, note=None):

@@ -1,16 +1,15 @@
-"""The results site's inputs: every scaling report, comparison and fleet
-report given, or found in the folders given, each read and told apart by its
-schema. Any file that is not one of them stops the site, in one line that
+"""What the tools read: every scaling report, comparison and fleet report
+given, or found in the folders given, each read and told apart by its
+schema. Any file that is not one of them stops the tool, in one line that
 names it."""
 
 import hashlib
 import json
-import math
 import os
 from typing import NamedTuple
 
-from scenebench_tools.comparison import BadInput, why_invalid
-from scenebench_tools.facts import schema_ids
+from scenebench_tools.core.facts import schema_ids
+from scenebench_tools.core.files import UsageError
 
 # Each kind of input, by the schema file whose ids it carries.
 KINDS = {"report": "scaling-report.schema.json",
@@ -23,6 +22,10 @@ class Input(NamedTuple):
     path: str
     data: dict
     digest: str  # SHA-256 of the file's bytes, in hexadecimal: what the input is
+
+
+class BadInput(UsageError):
+    """A file that cannot be read, or compared; one line, exit status "usage"."""
 
 
 def known_schemas():
@@ -88,32 +91,3 @@ def read_inputs(paths):
     if not inputs:
         raise BadInput(f"no report found in {', '.join(paths)}")
     return inputs
-
-
-def is_count(value):
-    return isinstance(value, int) and not isinstance(value, bool) and value >= 1
-
-
-def is_seconds(value):
-    return (isinstance(value, (int, float)) and not isinstance(value, bool)
-            and math.isfinite(value) and value >= 0)
-
-
-def runs_readable(report):
-    """Whether every run has its thread count, repetition and wall seconds."""
-    runs = report.get("runs")
-    return is_count(report.get("repeat")) and isinstance(runs, list) and all(
-        isinstance(r, dict) and is_count(r.get("threads")) and is_count(r.get("repetition"))
-        and is_seconds(r.get("wall_seconds")) for r in runs)
-
-
-def invalid_reason(report):
-    """Why a scaling report gives no timing, or None: runs that cannot be read,
-    a wrong total in any run or in the report, its own verdict, a known total
-    not the benchmark's, or missing runs."""
-    if not runs_readable(report):
-        return "its runs cannot be read"
-    try:
-        return why_invalid(report)
-    except (KeyError, TypeError):
-        return "its runs cannot be read"

@@ -14,9 +14,9 @@ import subprocess
 import sys
 import time
 
-from scenebench_tools.cli import parse_count
-from scenebench_tools.facts import load_facts
-from scenebench_tools.files import ReportError
+from scenebench_tools.core.cli import parse_count
+from scenebench_tools.core.facts import load_facts
+from scenebench_tools.core.files import ReportError
 
 REPORT = re.compile(load_facts()["report_pattern"])
 BUILD_MARKER = re.compile(rb"scenebench-build-id:([0-9a-f]{40})")

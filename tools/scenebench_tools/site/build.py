@@ -9,10 +9,11 @@ import shutil
 import signal
 import tempfile
 
-from scenebench_tools import site_charts, site_data, site_page, site_tables
-from scenebench_tools.files import (ReportError, UsageError, make_folders, new_file_mode,
+from scenebench_tools.core.files import (ReportError, UsageError, make_folders, new_file_mode,
                                     remove_folders)
-from scenebench_tools.site_inputs import read_inputs
+from scenebench_tools.inputs.read import read_inputs
+from scenebench_tools.site import charts as site_charts, model as site_data, page as site_page
+from scenebench_tools.site import tables as site_tables
 
 
 def refuse_output(out, force):

@@ -5,10 +5,10 @@ import csv
 import io
 import json
 
-from scenebench_tools.facts import report_schema_ids
-from scenebench_tools.summary import PASS_COUNT, static_bound_rows
-from scenebench_tools import gnuplot
-from scenebench_tools.text import context_text
+from scenebench_tools.core.facts import report_schema_ids
+from scenebench_tools.report.statistics import PASS_COUNT, static_bound_rows
+from scenebench_tools.core import gnuplot
+from scenebench_tools.core.text import context_text
 
 SCHEMA = report_schema_ids()[-1]
 QUIET_KEYS = ("cpu_seconds", "steal_seconds", "other_busy_seconds", "load_average")

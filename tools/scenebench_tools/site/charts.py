@@ -5,8 +5,8 @@ lies outside the plot, where it hides no point."""
 
 import os
 
-from scenebench_tools import gnuplot
-from scenebench_tools.summary import static_bound_rows
+from scenebench_tools.core import gnuplot
+from scenebench_tools.report.statistics import static_bound_rows
 
 HEADER = ("reset\nset terminal svg size {width},{height} font 'sans,11' noenhanced "
           "background rgb 'white'\nset output {path}\n")

@@ -1,30 +1,18 @@
-"""What got slower, and since when: change points in a series of timings (one
-machine, one build and its settings, one thread count, a point per valid
-report in date order), and whether the newest point lies outside what its
-series predicts. Timings are compared as logarithms, so that a step is a
-ratio whatever the machine's speed.
+"""The search for change points in a series of timings: where it moved and
+stayed. Timings are compared as logarithms, so that a step is a ratio
+whatever the machine's speed.
 
-Change points: E-divisive means (Matteson and James, 2014) proposes the
-split of a segment whose two sides lie farthest apart in distribution; a
-Welch t-test decides it, at the level ALPHA divided among the splits the
-search looked at (the search is itself a multiple test), and only where the
-ratio lies beyond the floor of no practical difference. A change found, both
-sides are searched again. No permutation and no random number: the same
-series gives the same answer.
-
-Suspect point: the newest point against the last WINDOW of its series, by
-a t prediction interval on log(time), its false-alarm rate shared among the
-thread counts of its report."""
+E-divisive means (Matteson and James, 2014) proposes the split of a segment
+whose two sides lie farthest apart in distribution; the split test decides
+it (split_test.py). A change found, both sides are searched again. No
+permutation and no random number: the same series gives the same answer."""
 
 import math
 import statistics
 
-ALPHA = 0.001  # for a change point, over every split of a segment searched
+from scenebench_tools.regressions.split_test import ALPHA, welch
+
 MIN_SIDE = 5  # points on either side: fewer, and a side's tight spread by chance fakes a change
-CONFIDENCE = 0.95  # of a change point's ratio interval
-WINDOW = 30  # earlier points a suspect point is judged against, at most
-MIN_EARLIER = 5  # earlier points below which a suspect point gets no verdict
-SUSPECT_RATE = 0.01  # false alarms per report, shared among its thread counts
 
 
 def split_statistics(values):
@@ -49,23 +37,6 @@ def split_statistics(values):
         right = block(t, n, t, n) / (k * (k - 1))
         found[t] = m * k / n * (between - left - right)
     return found
-
-
-def welch(before, after):
-    """Welch's t-test of two sides of logarithms: the two-sided p-value and
-    the interval (CONFIDENCE) of after's mean minus before's."""
-    import numpy
-    from scipy import stats
-    a, b = numpy.asarray(before), numpy.asarray(after)
-    va, vb = a.var(ddof=1) / len(a), b.var(ddof=1) / len(b)
-    difference = b.mean() - a.mean()
-    if va + vb == 0:
-        return (0.0 if difference else 1.0), (difference, difference)
-    error = math.sqrt(va + vb)
-    freedom = (va + vb) ** 2 / (va ** 2 / (len(a) - 1) + vb ** 2 / (len(b) - 1))
-    p = 2 * stats.t.sf(abs(difference) / error, freedom)
-    half = stats.t.ppf(0.5 + CONFIDENCE / 2, freedom) * error
-    return p, (difference - half, difference + half)
 
 
 def best_split(logs, min_difference):
@@ -125,25 +96,3 @@ def updated_change_points(times, known, min_difference=0.0, newest=None):
         start = max(start, len(times) - newest)
     found = [dict(c) for c in known] + change_points(times, min_difference, start)
     return with_medians(times, found)
-
-
-def suspect(times, thread_counts=1, min_difference=0.0):
-    """Whether the newest of times lies outside what the WINDOW points before
-    it predict: a t prediction interval on log(time) at the false-alarm rate
-    SUSPECT_RATE / thread_counts, and beyond the floor. None, with the reason,
-    where too few points come before it."""
-    from scipy import stats
-    earlier = [math.log(t) for t in times[-WINDOW - 1:-1]]
-    if len(earlier) < MIN_EARLIER:
-        return {"verdict": None, "because": f"{len(earlier)} earlier point(s), under "
-                f"{MIN_EARLIER}: no verdict"}
-    n = len(earlier)
-    mean, spread = statistics.fmean(earlier), statistics.stdev(earlier)
-    rate = SUSPECT_RATE / thread_counts
-    half = stats.t.ppf(1 - rate / 2, n - 1) * spread * math.sqrt(1 + 1 / n)
-    newest = math.log(times[-1])
-    ratio = math.exp(newest - mean)
-    outside = abs(newest - mean) > half and abs(ratio - 1) * 100 > min_difference
-    return {"verdict": ("slower" if ratio > 1 else "faster") if outside else "usual",
-            "ratio": ratio, "low": math.exp(mean - half), "high": math.exp(mean + half),
-            "because": None}

@@ -6,7 +6,7 @@ its folder. A results server can render the same templates."""
 
 import os
 
-from scenebench_tools.files import ReportError
+from scenebench_tools.core.files import ReportError
 
 TEMPLATES = os.path.join(os.path.dirname(os.path.realpath(__file__)), "templates")
 # Marks a folder as a site this tool wrote, for --force to replace.

@@ -4,9 +4,8 @@ results site does (a new build or other settings is a series of its own,
 an invalid report is named and left out), and each series' change points are
 those the site draws."""
 
-from scenebench_tools import site_data, site_series
-from scenebench_tools.comparison import BadInput
-from scenebench_tools.site_inputs import known_schemas, read_input
+from scenebench_tools.inputs.read import BadInput, known_schemas, read_input
+from scenebench_tools.site import model as site_data, series as site_series
 
 
 def series_of(paths, min_difference):

@@ -1,5 +1,5 @@
-"""Values as the tools write them: the context's values as the companion's text
-does."""
+"""Values as the tools write them: outside values as text, and the context's
+values as the companion's text does."""
 
 
 def context_text(value):
@@ -13,3 +13,8 @@ def context_text(value):
     if isinstance(value, bool):
         return "true" if value else "false"
     return str(value)
+
+
+def text(value):
+    """value as text, "" for None (an absent value)."""
+    return "" if value is None else str(value)

@@ -1,0 +1,203 @@
+"""Results server: scenebench's reports uploaded over HTTP, checked, kept in
+PostgreSQL, and served as pages and as JSON.
+
+  serve        answers on --listen (default 127.0.0.1:8470): POST
+               /api/v1/reports with "Authorization: Bearer TOKEN" stores a
+               scaling report, comparison or fleet report (201 new, 200
+               already stored, 400 not JSON, 422 not a report of a known
+               schema, 401 no live token, 413 over 5 MB, 503 with Retry-After
+               while the database is away); GET /api/v1/machines,
+               /api/v1/reports?host=H&since=DATE, /api/v1/reports/ID (the JSON
+               as uploaded), /api/v1/series/ID and /api/v1/regressions
+               answer anyone, or only holders of a token with --private.
+               Every total is checked against the benchmark's known total:
+               a wrong one is stored, marked INVALID with its reason. The
+               pages, in the results site's look: / (machines), /fleets/,
+               /regressions/, /reports/SHA256/, /machines/HOST/,
+               /series/ID/, /nodes/HOST/ and /side-by-side/ID+ID.../, each
+               table beside its page as tables/KEY.csv. SIGTERM or Ctrl-C
+               stops it.
+  token add NAME [--scope upload|admin]
+               prints a new token, once: only its SHA-256 is kept
+  token list   every token's name, scope, and when it was made and revoked
+  token revoke NAME
+
+The database: --data-dir DIR keeps a PostgreSQL cluster of the server's own
+in DIR (made on first use; its socket in DIR and no TCP port; as root,
+PostgreSQL runs as the postgres user); --database postgresql://... uses a
+server of your own instead. The schema is migrated at every start.
+Needs Debian's postgresql, python3-flask, python3-psycopg, python3-waitress,
+python3-jsonschema, python3-jinja2, python3-scipy and gnuplot-nox.
+
+{exit_statuses}
+
+  tools/results_server.py serve (--data-dir DIR | --database URL) [--listen HOST:PORT]
+                                [--private] [--threads N]
+  tools/results_server.py token (add NAME [--scope S] | list | revoke NAME)
+                                (--data-dir DIR | --database URL)
+"""
+
+import argparse
+import signal
+import sys
+
+from scenebench_server.tokens import SCOPES
+from scenebench_tools.core.cli import STATUS, SubcommandParser, ToolParser, count_at_least
+
+NAME = "scenebench-server"  # as installed, in every message
+PACKAGES = {"flask": "python3-flask", "psycopg": "python3-psycopg",
+            "waitress": "python3-waitress", "jsonschema": "python3-jsonschema",
+            "jinja2": "python3-jinja2", "scipy": "python3-scipy"}
+PROGRAMS = {"gnuplot": "gnuplot-nox"}  # draws the pages' charts
+
+
+def listen_address(text):
+    host, _, port = text.rpartition(":")
+    if not host or not port.isdigit() or not 0 <= int(port) < 65536:
+        raise argparse.ArgumentTypeError(f"{text!r} is not HOST:PORT, such as 127.0.0.1:8470")
+    return host.strip("[]"), int(port)
+
+
+def parse_arguments(argv):
+    parser = ToolParser(NAME, __doc__)
+    commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND",
+                                     parser_class=SubcommandParser)
+
+    def database_options(sub):
+        where = sub.add_mutually_exclusive_group(required=True)
+        where.add_argument("--data-dir", metavar="DIR",
+                           help="a PostgreSQL cluster of the server's own, in DIR")
+        where.add_argument("--database", metavar="URL", help="a PostgreSQL server's URL")
+
+    serve = commands.add_parser("serve", help="answer uploads and reads")
+    database_options(serve)
+    serve.add_argument("--listen", default=("127.0.0.1", 8470), type=listen_address,
+                       metavar="HOST:PORT", help="where to answer (default: 127.0.0.1:8470)")
+    serve.add_argument("--private", action="store_true", help="reads need a token too")
+    # More threads than a few contend for Python's one interpreter lock
+    # between the many short database calls of an upload: at 16, uploads
+    # took 2.6 times as long as at 4 (docs/server.md).
+    serve.add_argument("--threads", default=4, type=count_at_least(1, "threads"),
+                       help="requests answered at once (default: %(default)s)")
+    token = commands.add_parser("token", help="add, list or revoke tokens")
+    actions = token.add_subparsers(dest="action", required=True, metavar="ACTION",
+                                   parser_class=SubcommandParser)
+    add = actions.add_parser("add", help="a new token, printed once")
+    add.add_argument("name")
+    add.add_argument("--scope", choices=SCOPES, default="upload")
+    database_options(add)
+    database_options(actions.add_parser("list", help="every token"))
+    revoke = actions.add_parser("revoke", help="a token no longer in use")
+    revoke.add_argument("name")
+    database_options(revoke)
+    return parser.parse_args(argv)
+
+
+def missing_packages():
+    """The Debian packages of PACKAGES and PROGRAMS this machine lacks."""
+    import shutil
+    missing = []
+    for module, package in PACKAGES.items():
+        try:
+            __import__(module)
+        except ImportError:
+            missing.append(package)
+    return missing + [package for program, package in PROGRAMS.items()
+                      if shutil.which(program) is None]
+
+
+def open_database(args, own):
+    """(conninfo, the own cluster or None), the schema migrated. own: stop
+    the cluster at the end even where it ran already (the server owns its
+    folder); otherwise only where this process started it."""
+    from scenebench_server.database import OwnCluster, migrate
+    cluster = None
+    if args.data_dir:
+        cluster = OwnCluster(args.data_dir)
+        cluster.start()
+        cluster.started = cluster.started or own
+        conninfo = cluster.conninfo
+    else:
+        conninfo = args.database
+    try:
+        migrate(conninfo)
+    except Exception:
+        if cluster:
+            cluster.stop()
+        raise
+    return conninfo, cluster
+
+
+def serve(args):
+    import logging
+    import waitress
+    from scenebench_server.app import make_app
+    logging.basicConfig(level=logging.WARNING, format=f"{NAME}: %(message)s")
+    conninfo, cluster = open_database(args, own=True)
+    try:
+        app = make_app(conninfo, private=args.private)
+        try:
+            server = waitress.create_server(app, host=args.listen[0], port=args.listen[1],
+                                            threads=args.threads, ident=NAME)
+        except OSError as error:
+            raise OSError(f"{args.listen[0]}:{args.listen[1]}: cannot be listened on: "
+                          f"{error.strerror}")
+        print(f"{NAME}: answering on http://{args.listen[0]}:{server.effective_port}",
+              flush=True)
+
+        def stop(*_):
+            raise KeyboardInterrupt
+        signal.signal(signal.SIGTERM, stop)
+        try:
+            server.run()
+        except KeyboardInterrupt:
+            pass
+        finally:
+            server.close()
+    finally:
+        if cluster:
+            cluster.stop()
+    print(f"{NAME}: stopped", flush=True)
+    return STATUS["ok"]
+
+
+def token_command(args):
+    import psycopg
+    from scenebench_server import tokens
+    conninfo, cluster = open_database(args, own=False)
+    try:
+        with psycopg.connect(conninfo, autocommit=True) as conn:
+            if args.action == "add":
+                try:
+                    print(tokens.add(conn, args.name, args.scope))
+                except psycopg.errors.UniqueViolation:
+                    print(f"{NAME}: a token named {args.name!r} exists already", file=sys.stderr)
+                    return STATUS["usage"]
+            elif args.action == "list":
+                for name, scope, made, revoked in tokens.listed(conn):
+                    print(f"{name}\t{scope}\tmade {made:%Y-%m-%d %H:%M}\t"
+                          + (f"revoked {revoked:%Y-%m-%d %H:%M}" if revoked else "in use"))
+            elif not tokens.revoke(conn, args.name):
+                print(f"{NAME}: no token named {args.name!r} is in use", file=sys.stderr)
+                return STATUS["usage"]
+    finally:
+        if cluster:
+            cluster.stop()
+    return STATUS["ok"]
+
+
+def main(argv=None):
+    args = parse_arguments(argv)
+    missing = missing_packages()
+    if missing:
+        print(f"{NAME}: needs {', '.join(missing)} (Debian's packages)", file=sys.stderr)
+        return STATUS["failed"]
+    import psycopg
+    from scenebench_server.database import DatabaseError
+    try:
+        return serve(args) if args.command == "serve" else token_command(args)
+    except (DatabaseError, psycopg.OperationalError, OSError) as error:
+        said = str(error).strip().splitlines()
+        what = "the database cannot be reached: " if isinstance(error, psycopg.Error) else ""
+        print(f"{NAME}: {what}{said[0] if said else type(error).__name__}", file=sys.stderr)
+        return STATUS["failed"]

@@ -1,0 +1,161 @@
+"""Every read of the stored reports that the API and the pages answer, in
+one place: each query parameterised, each page's reports its newest at most
+`limit`. An upload's own reads and writes, in its transaction, are the
+store's and the series'."""
+
+# A page's reports, the newest first.
+NEWEST = "ORDER BY r.date_utc DESC NULLS LAST, r.id DESC LIMIT %(limit)s"
+
+
+def iso(moment):
+    return moment.isoformat() if moment is not None else None
+
+
+def machines(conn):
+    """Every machine by host: its reports, the newest one's date, how many are
+    INVALID, and how many ranks of fleets ran on it."""
+    rows = conn.execute(
+        "SELECT m.host, count(r.id), max(r.date_utc), count(r.id) FILTER (WHERE NOT r.valid), "
+        "(SELECT count(*) FROM fleet_ranks f WHERE f.host = m.host) "
+        "FROM machines m LEFT JOIN reports r ON r.machine_id = m.id "
+        "GROUP BY m.id, m.host ORDER BY m.host").fetchall()
+    return [{"host": host, "reports": count, "latest_date_utc": iso(latest), "invalid": invalid,
+             "in_fleets": ranks} for host, count, latest, invalid, ranks in rows]
+
+
+def reports(conn, host=None, since=None, limit=1000):
+    rows = conn.execute(
+        "SELECT r.id, r.sha256, m.host, r.kind, r.valid, r.invalid_because, r.date_utc "
+        "FROM reports r LEFT JOIN machines m ON m.id = r.machine_id "
+        "WHERE (%(host)s::text IS NULL OR m.host = %(host)s) "
+        "AND (%(since)s::timestamptz IS NULL OR r.date_utc >= %(since)s) "
+        "ORDER BY r.id LIMIT %(limit)s", {"host": host, "since": since, "limit": limit}).fetchall()
+    return [{"id": i, "sha256": sha, "host": h, "kind": kind, "valid": valid,
+             "invalid_because": why, "date_utc": iso(date)}
+            for i, sha, h, kind, valid, why, date in rows]
+
+
+def uploaded(conn, report):
+    """The report's body as uploaded, or None."""
+    row = conn.execute("SELECT uploaded FROM reports WHERE id = %s", (report,)).fetchone()
+    return bytes(row[0]) if row else None
+
+
+def uploaded_input(conn, kind, short_hash):
+    """The body as uploaded of the report of kind whose hash starts with
+    short_hash (12 hexadecimal digits), or None."""
+    row = conn.execute("SELECT uploaded FROM reports WHERE kind = %s AND left(sha256, 12) = %s "
+                       "ORDER BY id LIMIT 1", (kind, short_hash)).fetchone()
+    return bytes(row[0]) if row else None
+
+
+def regressions(conn):
+    """Every change point, newest first; "series" is its series' id, "kind"
+    whether it is a machine's or a fleet's node's."""
+    rows = conn.execute(
+        "SELECT c.id, s.id, coalesce(s.description->>'kind', 'machine'), "
+        "coalesce(m.host, s.description->>'host'), s.threads, c.before_median, c.after_median, "
+        "c.ratio, c.p_value, c.first_report_id, coalesce(a.expected, false), a.note "
+        "FROM change_points c "
+        "JOIN series s ON s.id = c.series_id LEFT JOIN machines m ON m.id = s.machine_id "
+        "LEFT JOIN annotations a ON a.change_point_id = c.id ORDER BY c.found_at DESC, c.id DESC"
+    ).fetchall()
+    keys = ("id", "series", "kind", "host", "threads", "before_median", "after_median", "ratio",
+            "p_value", "first_report", "expected", "note")
+    return [dict(zip(keys, row)) for row in rows]
+
+
+def change_point_sides(conn, change_points):
+    """{change point id: (sha256 of the first report after it, sha256 of the
+    last before it or None)}, in its series' order."""
+    return {c: (after, before) for c, after, before in conn.execute(
+        "SELECT c.id, a.sha256, (SELECT b.sha256 FROM points p JOIN reports b ON b.id = "
+        "p.report_id WHERE p.series_id = c.series_id AND (coalesce(b.date_utc, '-infinity'), "
+        "b.id) < (coalesce(a.date_utc, '-infinity'), a.id) ORDER BY coalesce(b.date_utc, "
+        "'-infinity') DESC, b.id DESC LIMIT 1) FROM change_points c JOIN reports a "
+        "ON a.id = c.first_report_id WHERE c.id = ANY(%s)", (list(change_points),)).fetchall()}
+
+
+def series_description(conn, series_id):
+    """A series' description (its key's fields), or None."""
+    found = conn.execute("SELECT description FROM series WHERE id = %s", (series_id,)).fetchone()
+    return found[0] if found else None
+
+
+def series_with_points(conn, series_id):
+    """A series with its points in date order and its change points, or None."""
+    found = conn.execute(
+        "SELECT s.id, coalesce(m.host, s.description->>'host'), s.threads, s.description "
+        "FROM series s "
+        "LEFT JOIN machines m ON m.id = s.machine_id WHERE s.id = %s", (series_id,)).fetchone()
+    if found is None:
+        return None
+    points = conn.execute(
+        "SELECT r.id, r.sha256, r.date_utc, p.median_wall_seconds FROM points p "
+        "JOIN reports r ON r.id = p.report_id WHERE p.series_id = %s "
+        "ORDER BY r.date_utc NULLS FIRST, r.id", (series_id,)).fetchall()
+    changes = conn.execute(
+        "SELECT c.id, c.first_report_id, c.before_median, c.after_median, c.ratio, c.p_value, "
+        "coalesce(a.expected, false) FROM change_points c LEFT JOIN annotations a "
+        "ON a.change_point_id = c.id WHERE c.series_id = %s ORDER BY c.first_report_id",
+        (series_id,)).fetchall()
+    return {"id": found[0], "host": found[1], "threads": found[2], "description": found[3],
+            "points": [{"report": i, "sha256": sha, "date_utc": iso(d),
+                        "median_wall_seconds": m} for i, sha, d, m in points],
+            "change_points": [dict(zip(("id", "first_report", "before_median", "after_median",
+                                        "ratio", "p_value", "expected"), c)) for c in changes]}
+
+
+# The reports a page shows, each (kind, sha256, body), the newest first.
+
+def report_by_hash(conn, sha):
+    """The report whose SHA-256 starts with sha (hexadecimal digits only, 12
+    at least, so that the prefix holds no wildcard of LIKE)."""
+    return conn.execute("SELECT kind, sha256, body FROM reports WHERE left(sha256, 12) = %s "
+                        "AND sha256 LIKE %s ORDER BY id LIMIT 1", (sha[:12], sha + "%")).fetchall()
+
+
+def machine_reports(conn, host, limit):
+    return conn.execute(
+        "SELECT r.kind, r.sha256, r.body FROM reports r JOIN machines m ON m.id = r.machine_id "
+        "WHERE m.host = %(host)s AND r.kind = 'report' " + NEWEST,
+        {"host": host, "limit": limit}).fetchall()
+
+
+def series_reports(conn, series_id, limit):
+    return conn.execute(
+        "SELECT r.kind, r.sha256, r.body FROM points p JOIN reports r ON r.id = p.report_id "
+        "WHERE p.series_id = %(series)s " + NEWEST,
+        {"series": series_id, "limit": limit}).fetchall()
+
+
+def node_fleets(conn, host, limit):
+    """The valid fleets a rank of which ran on host."""
+    return conn.execute(
+        "SELECT r.kind, r.sha256, r.body FROM reports r WHERE r.kind = 'fleet' AND r.valid "
+        "AND r.id IN (SELECT report_id FROM fleet_ranks WHERE host = %(host)s) " + NEWEST,
+        {"host": host, "limit": limit}).fetchall()
+
+
+def chosen_reports(conn, ids, limit):
+    return conn.execute(
+        "SELECT r.kind, r.sha256, r.body FROM reports r WHERE r.id = ANY(%(ids)s) " + NEWEST,
+        {"ids": list(ids), "limit": limit}).fetchall()
+
+
+def fleets(conn, limit):
+    """The newest fleets: (sha256, date, valid, invalid_because, ranks, nodes,
+    SLOW ranks) each."""
+    return conn.execute(
+        "SELECT r.sha256, r.date_utc, r.valid, r.invalid_because, count(f.rank), "
+        "count(DISTINCT f.host), count(f.rank) FILTER (WHERE f.slow) FROM reports r "
+        "LEFT JOIN fleet_ranks f ON f.report_id = r.id WHERE r.kind = 'fleet' "
+        "GROUP BY r.id ORDER BY r.date_utc DESC NULLS LAST, r.id DESC LIMIT %s",
+        (limit,)).fetchall()
+
+
+def state(conn):
+    """What changes with every upload and every mark on a change point: the
+    newest report's id and the newest mark's time."""
+    return conn.execute("SELECT (SELECT max(id) FROM reports), "
+                        "(SELECT max(at) FROM annotations)").fetchone()

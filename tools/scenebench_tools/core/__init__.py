@@ -1,0 +1,1 @@
+"""Shared by every tool: facts, files, signals, command lines, text, gnuplot. Imports no layer."""

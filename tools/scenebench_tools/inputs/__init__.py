@@ -1,0 +1,1 @@
+"""Reports, comparisons and fleets read, their totals checked. May import core."""

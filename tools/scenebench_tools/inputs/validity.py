@@ -1,0 +1,72 @@
+"""Whether a scaling report's runs can be read and give a timing: every
+total, the report's and each run's, checked against the benchmark's known
+total, never the report's word for it; and its wall seconds by thread count."""
+
+import math
+
+from scenebench_tools.core.facts import known_total
+
+
+def walls(report):
+    """Wall seconds per thread count, in the order of the repetitions."""
+    by_threads = {}
+    for run in sorted(report["runs"], key=lambda r: (r["threads"], r["repetition"])):
+        by_threads.setdefault(run["threads"], []).append(run["wall_seconds"])
+    return by_threads
+
+
+def why_invalid(report):
+    """Why the report cannot be compared, or None. Neither its verdict nor
+    its known total is trusted: its own total and every run's are checked
+    against the benchmark's known total, from the tools' facts."""
+    if not report["valid"]:
+        return report["invalid_because"] or "its total is wrong"
+    known = known_total()
+    claimed = report.get("known_total")
+    if not isinstance(claimed, int) or isinstance(claimed, bool):
+        return "it names no known total, so its runs cannot be checked"
+    if claimed != known:
+        return f"it names the known total {claimed}, not the benchmark's {known}"
+    if "total" in report and report["total"] != known:
+        return f"its total {report['total']!r} is not the known total {known}"
+    wrong = [r for r in report["runs"] if r["total"] != known]
+    if wrong:
+        return (f"run threads={wrong[0]['threads']} repetition={wrong[0]['repetition']} printed "
+                f"total {wrong[0]['total']}, not the known total {known}"
+                + (f", and {len(wrong) - 1} more run(s) too" if len(wrong) > 1 else ""))
+    missing = [t for t, w in walls(report).items() if len(w) < report["repeat"]]
+    if missing or not report["runs"]:
+        if not missing:
+            return "no runs"
+        return (f"missing runs at {', '.join(map(str, missing))} "
+                + ("thread" if missing == [1] else "threads"))
+    return None
+
+
+def is_count(value):
+    return isinstance(value, int) and not isinstance(value, bool) and value >= 1
+
+
+def is_seconds(value):
+    return (isinstance(value, (int, float)) and not isinstance(value, bool)
+            and math.isfinite(value) and value >= 0)
+
+
+def runs_readable(report):
+    """Whether every run has its thread count, repetition and wall seconds."""
+    runs = report.get("runs")
+    return is_count(report.get("repeat")) and isinstance(runs, list) and all(
+        isinstance(r, dict) and is_count(r.get("threads")) and is_count(r.get("repetition"))
+        and is_seconds(r.get("wall_seconds")) for r in runs)
+
+
+def invalid_reason(report):
+    """Why a scaling report gives no timing, or None: runs that cannot be read,
+    a wrong total in any run or in the report, its own verdict, a known total
+    not the benchmark's, or missing runs."""
+    if not runs_readable(report):
+        return "its runs cannot be read"
+    try:
+        return why_invalid(report)
+    except (KeyError, TypeError):
+        return "its runs cannot be read"

@@ -1,0 +1,1 @@
+"""The scaling report: runs, statistics, warnings, files. May import core and inputs."""

@@ -1,0 +1,1 @@
+"""The results site: model, tables, charts, page. May import core, regressions, inputs, report."""

@@ -1,0 +1,1 @@
+"""Reports sent to a results server, with retries. May import core and inputs."""
