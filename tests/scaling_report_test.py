@@ -403,7 +403,7 @@ class FailuresLeaveNothing(unittest.TestCase):
 
     def test_a_write_that_fails_on_the_third_file(self):
         module = load_report_module()
-        files = sys.modules["scenebench_tools.files"]  # where the report's files are written
+        files = sys.modules["scenebench_tools.core.files"]  # where the report's files are written
         real_stage_file, staged = files.stage_file, []
 
         def failing_on_the_third(folder, name, data):
