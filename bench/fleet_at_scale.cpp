@@ -18,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "fleet/fleet_json.hpp"
 #include "fleet/fleet_summary.hpp"
+#include "fleet/fleet_table.hpp"
 #include "fleet/rank_message.hpp"
 
 namespace {

@@ -3,6 +3,8 @@
 // message to rank 0; and the check of the launch against MPI's world.
 
 #include "fleet/fleet_summary.hpp"
+#include "fleet/fleet_json.hpp"
+#include "fleet/fleet_table.hpp"
 #include "fleet/job_part.hpp"
 #include "fleet/launch_check.hpp"
 #include "fleet/rank_message.hpp"

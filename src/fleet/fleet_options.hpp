@@ -6,6 +6,7 @@
 #include <string>
 
 #include "fleet/fleet_summary.hpp"
+#include "fleet/fleet_table.hpp"
 
 namespace scenebench {
 

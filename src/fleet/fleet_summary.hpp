@@ -1,13 +1,13 @@
 #pragma once
 
-// What rank 0 makes of the fleet's results: each rank's median wall time, its
-// ratio to its kind's median, the ranks slower than their kind by more than a
-// threshold, and the totals checked against the known one; and the table and
-// JSON that say so. No MPI here: the gathering is fleet_run.cpp's.
+// What rank 0 makes of the fleet's results, the summary that its table
+// (fleet_table.hpp) and its JSON (fleet_json.hpp) say: each rank's median wall
+// time, its ratio to its kind's median, the ranks slower than their kind by
+// more than a threshold, and the totals checked against the known one. No MPI
+// here: the gathering is fleet_run.cpp's.
 
 #include <cstdint>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -102,33 +102,7 @@ int median_lower_bound_rank(std::size_t n);
 FleetSummary summarize_fleet(const std::vector<RankResult>& results, std::int32_t known_total,
                              double slow_threshold_percent, bool allow_mixed_builds = false);
 
-// Past this many ranks the table lists only the flagged ones, with a line per
-// kind: the one slow node of a few hundred stays on the screen.
-inline constexpr std::size_t LARGE_FLEET_RANKS = 32;
-
-enum class TableRows {
-  automatic,   // every rank up to LARGE_FLEET_RANKS, the flagged ones past it
-  flagged,     // the flagged ranks only (--summary)
-  every_rank,  // (--all-ranks)
-};
-
 // A rank needs a reader's eye: SLOW, WRONG TOTAL, OTHER BUILD or SQUEEZED.
 bool flagged(const RankVerdict& verdict);
-
-// The table, the fleet's figures and the verdicts, for people.
-void write_fleet_table(std::ostream& out, const std::vector<RankResult>& results,
-                       const FleetSummary& summary, std::int32_t known_total,
-                       double slow_threshold_percent, TableRows rows = TableRows::automatic);
-
-// Ranks as "0-2,5 (node[1-3,6])": their numbers and their nodes, each as
-// ranges.
-std::string ranks_and_nodes(const std::vector<RankResult>& results, const FleetSummary& summary,
-                            const std::vector<int>& indices);
-
-// The same as one JSON object, in the schema FLEET_REPORT_SCHEMA.
-inline constexpr const char* FLEET_REPORT_SCHEMA = "scenebench-fleet-report/4";
-void write_fleet_json(std::ostream& out, const std::vector<RankResult>& results,
-                      const FleetSummary& summary, std::int32_t known_total,
-                      double slow_threshold_percent);
 
 }  // namespace scenebench
