@@ -1,24 +1,26 @@
 # The Python tools, installed as programs whose first line names the Python
-# they run with: SCENEBENCH_TOOLS_PYTHON, by default the first of the Python
-# found and Debian's /usr/bin/python3 that has SciPy, the one the tools' tests
-# run with. "#!/usr/bin/env python3" would take whatever Python comes first on
-# the user's PATH (pyenv, conda, a virtual environment), which may lack it.
+# they run with: SCENEBENCH_TOOLS_PYTHON, by default Debian's /usr/bin/python3,
+# the one whose python3-* packages they need and that the scripts in tools/
+# name too; else the first Python found with SciPy and Jinja2. "#!/usr/bin/env
+# python3" would take whatever Python comes first on the user's PATH (pyenv,
+# conda, a virtual environment), which may lack them.
 
 include(${CMAKE_CURRENT_LIST_DIR}/PythonWith.cmake)
 
 scenebench_python_with(python_with_scipy scipy jinja2)
 scenebench_python_with(any_python)
-if(python_with_scipy)
+if(EXISTS /usr/bin/python3)
+  set(default_tools_python /usr/bin/python3)
+elseif(python_with_scipy)
   set(default_tools_python ${python_with_scipy})
+elseif(any_python)
+  set(default_tools_python ${any_python})
 else()
-  if(any_python)
-    set(default_tools_python ${any_python})
-  else()
-    set(default_tools_python /usr/bin/python3)
-  endif()
-  message(STATUS "No Python with SciPy and Jinja2 found: the tools will run with "
-                 "${default_tools_python}, and the comparison or the results site will refuse "
-                 "to run (Debian: python3-scipy python3-jinja2)")
+  set(default_tools_python /usr/bin/python3)
+endif()
+if(NOT python_with_scipy)
+  message(STATUS "No Python with SciPy and Jinja2 found: the comparison and the results site "
+                 "will say so and refuse to run (Debian: python3-scipy python3-jinja2)")
 endif()
 set(SCENEBENCH_TOOLS_PYTHON ${default_tools_python} CACHE FILEPATH
     "The Python that the installed tools run with (their first line)")

@@ -41,9 +41,9 @@ def programs():
                 found[name] = ([ARGS.fleet], None)
         else:
             found[name] = ([os.path.join(ARGS.build, program["target"])], None)
-    found["compare_runtimes.py"] = ([sys.executable,
-                                     os.path.join(ARGS.source, "tools", "compare_runtimes.py")],
-                                    "tools/compare_runtimes.py")
+    found["build_matrix.py"] = ([sys.executable,
+                                 os.path.join(ARGS.source, "tools", "build_matrix.py")],
+                                "tools/build_matrix.py")
     return found
 
 
@@ -129,12 +129,12 @@ class BadInvocations(unittest.TestCase):
                  "not JSON"),
                 ("scenebench-site", [not_json, "--out", holding_report], {}, "usage",
                  "not a site"),
-                ("compare_runtimes.py", ["--bogus"], {}, "usage", "unrecognized"),
-                ("compare_runtimes.py", ["--repeat", "0"], {}, "usage", "positive integer"),
-                ("compare_runtimes.py", ["--warmup", "x"], {}, "usage", "whole number"),
-                ("compare_runtimes.py", ["--configurations", "nope"], {}, "usage",
+                ("build_matrix.py", ["--bogus"], {}, "usage", "unrecognized"),
+                ("build_matrix.py", ["--repeat", "0"], {}, "usage", "positive integer"),
+                ("build_matrix.py", ["--warmup", "x"], {}, "usage", "whole number"),
+                ("build_matrix.py", ["--configurations", "nope"], {}, "usage",
                  "unknown configuration"),
-                ("compare_runtimes.py", ["--out", holding_report], {}, "usage", "is not empty"),
+                ("build_matrix.py", ["--out", holding_report], {}, "usage", "is not empty"),
             ]
             if ARGS.fleet:
                 cases += [

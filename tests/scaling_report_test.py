@@ -443,7 +443,7 @@ class Matrix(unittest.TestCase):
     interruption, without running it to the end (that builds every configuration)."""
 
     def matrix(self, *args):
-        return [sys.executable, os.path.join(os.path.dirname(ARGS.report), "compare_runtimes.py"),
+        return [sys.executable, os.path.join(os.path.dirname(ARGS.report), "build_matrix.py"),
                 *args]
 
     def test_bad_arguments_exit_with_status_2(self):
@@ -464,10 +464,10 @@ class Matrix(unittest.TestCase):
             first = process.stderr.readline()
             process.send_signal(signal.SIGINT)
             _, rest = process.communicate(timeout=60)
-            self.assertEqual(first, f"compare_runtimes.py: gcc: building in {builds}/gcc\n")
+            self.assertEqual(first, f"build_matrix.py: gcc: building in {builds}/gcc\n")
             self.assertEqual(process.returncode, 130, rest)
             self.assertEqual(rest.splitlines()[-1:],
-                             ["compare_runtimes.py: interrupted (SIGINT); no report written"])
+                             ["build_matrix.py: interrupted (SIGINT); no report written"])
             self.assertNotIn("Traceback", rest)
             self.assertFalse(os.path.exists(os.path.join(tmp, "results")))
 

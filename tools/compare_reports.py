@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Comparison of scaling reports: is one machine, compiler or runtime faster?
 
 Reads two or more report.json files of the scaling report (or of the build

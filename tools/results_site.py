@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Results site: many reports side by side, as one page that opens anywhere.
 
 Reads every scaling report, comparison and fleet report it is given, or finds

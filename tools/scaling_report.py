@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Scaling report: how scenebench scales with the processors.
 
 Runs the built scenebench at a list of thread counts (through OMP_NUM_THREADS),

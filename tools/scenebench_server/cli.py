@@ -42,12 +42,12 @@ import signal
 import sys
 
 from scenebench_server.tokens import SCOPES
-from scenebench_tools.core.cli import STATUS, SubcommandParser, ToolParser, count_at_least
+from scenebench_tools.core.cli import (
+    DEBIAN_PACKAGES, STATUS, SubcommandParser, ToolParser, count_at_least)
 
 NAME = "scenebench-server"  # as installed, in every message
-PACKAGES = {"flask": "python3-flask", "psycopg": "python3-psycopg",
-            "waitress": "python3-waitress", "jsonschema": "python3-jsonschema",
-            "jinja2": "python3-jinja2", "scipy": "python3-scipy"}
+# The Python modules the server needs beyond the standard library.
+MODULES = ("flask", "psycopg", "waitress", "jsonschema", "jinja2", "scipy")
 PROGRAMS = {"gnuplot": "gnuplot-nox"}  # draws the pages' charts
 
 
@@ -94,14 +94,14 @@ def parse_arguments(argv):
 
 
 def missing_packages():
-    """The Debian packages of PACKAGES and PROGRAMS this machine lacks."""
+    """The Debian packages of MODULES and PROGRAMS this machine lacks."""
     import shutil
     missing = []
-    for module, package in PACKAGES.items():
+    for module in MODULES:
         try:
             __import__(module)
         except ImportError:
-            missing.append(package)
+            missing.append(DEBIAN_PACKAGES[module])
     return missing + [package for program, package in PROGRAMS.items()
                       if shutil.which(program) is None]
 

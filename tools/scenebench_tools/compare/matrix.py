@@ -32,7 +32,7 @@ CONFIGURATIONS = {
 }
 
 
-NAME = "compare_runtimes.py"  # the matrix's command, in every message
+NAME = "build_matrix.py"  # the matrix's command, in every message
 
 
 def say(text):

@@ -13,6 +13,20 @@ from scenebench_tools.core.files import ReportError, UsageError
 from scenebench_tools.core.signals import Interrupted, interrupted_status, raise_interrupted
 
 STATUS = load_facts()["exit_statuses"]
+# The Debian package of each Python module a tool may need beyond the
+# standard library, for the one line that says which is missing.
+DEBIAN_PACKAGES = {"numpy": "python3-numpy", "scipy": "python3-scipy", "jinja2": "python3-jinja2",
+                   "jsonschema": "python3-jsonschema", "flask": "python3-flask",
+                   "psycopg": "python3-psycopg", "waitress": "python3-waitress"}
+
+
+def missing_module(error):
+    """The line that says which module a tool lacks (a ModuleNotFoundError),
+    in which Python, and where to get it."""
+    package = DEBIAN_PACKAGES.get((error.name or "").split(".")[0])
+    where = f" (Debian: {package})" if package else ""
+    return (f"needs the Python module {error.name}{where}, which {sys.executable} cannot "
+            f"import; the tools run with Debian's /usr/bin/python3")
 
 
 def exit_status_help(program):
@@ -102,8 +116,9 @@ def percentage(text):
 def run_tool(name, main, interrupted_leaves):
     """Runs main() as the tool name and returns its exit status. Ctrl-C and
     SIGTERM unwind like errors, so that runs in flight are killed and nothing
-    half-made is left; a ReportError ends the tool in one line. Where
-    interrupted, it says what that leaves (interrupted_leaves)."""
+    half-made is left; a ReportError, or a Python module missing, ends the
+    tool in one line. Where interrupted, it says what that leaves
+    (interrupted_leaves)."""
     signal.signal(signal.SIGTERM, raise_interrupted)
     try:
         return main()
@@ -112,6 +127,9 @@ def run_tool(name, main, interrupted_leaves):
         return STATUS["usage"]
     except ReportError as error:
         print(f"{name}: {error}", file=sys.stderr)
+        return STATUS["failed"]
+    except ModuleNotFoundError as error:
+        print(f"{name}: {missing_module(error)}", file=sys.stderr)
         return STATUS["failed"]
     except (KeyboardInterrupt, Interrupted) as interrupt:
         return interrupted_status(name, interrupt, interrupted_leaves)

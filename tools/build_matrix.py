@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """The matrix of builds and OpenMP runtimes on this machine, in one command.
 
 Builds every configuration this machine can build (GCC with libgomp, Clang
@@ -16,7 +16,7 @@ be built or run here is said, and left out.
 
 {exit_statuses}
 
-  tools/compare_runtimes.py [--configurations gcc,clang,...] [--threads 1,2,4]
+  tools/build_matrix.py [--configurations gcc,clang,...] [--threads 1,2,4]
                             [--repeat 5] [--warmup 1] [--builds build-matrix/builds]
                             [--out build-matrix/results] [--force]
 """
