@@ -20,7 +20,8 @@ LINK = re.compile(r"\[[^\]]*\]\(([^)\s]+)\)")
 
 
 def pages():
-    return [os.path.join(ARGS.source, "README.md")] + sorted(
+    return [os.path.join(ARGS.source, name) for name in ("README.md", "CONTRIBUTING.md",
+                                                          "CHANGELOG.md")] + sorted(
         glob.glob(os.path.join(ARGS.source, "docs", "**", "*.md"), recursive=True))
 
 
@@ -116,23 +117,45 @@ class Documentation(unittest.TestCase):
         self.assertEqual([name for name in table if name in listed], listed)
         self.assertEqual(table[-1], "scalar")
 
+    def test_the_programs_table_follows_the_list_of_programs(self):
+        # The README's one table of the installed programs: each program of
+        # packaging/programs.json, in its order, with its summary, its
+        # package and where it is in the tree.
+        with open(os.path.join(ARGS.source, "packaging", "programs.json"), encoding="utf-8") as f:
+            programs = json.load(f)["programs"]
+        with open(os.path.join(ARGS.source, "README.md"), encoding="utf-8") as f:
+            section = f.read().split("## The programs", 1)[1].split("\n## ", 1)[0]
+        rows = [[cell.strip() for cell in line.strip("|").split("|")]
+                for line in section.splitlines() if line.startswith("| `")]
+        expected = [[f"`{p['name']}`", p["summary"],
+                     "`scenebench`" if p["component"] == "benchmark"
+                     else f"`scenebench-{p['component']}`",
+                     f"`build/{p['target']}`" if "target" in p else f"`tools/{p['tool']}`"]
+                    for p in programs]
+        self.assertEqual(rows, expected)
+
     def test_the_exit_statuses_page_says_what_the_facts_say(self):
-        # Each program's column: every status's meaning for it as the facts
-        # write it (option names in backticks), a blank where it has none.
+        # A block per program: every status with a meaning for it, as the
+        # facts write it (option names in backticks), and no other.
         with open(ARGS.facts, encoding="utf-8") as f:
             facts = json.load(f)
         with open(os.path.join(ARGS.source, "docs", "exit-statuses.md"), encoding="utf-8") as f:
-            lines = [line for line in f.read().splitlines() if line.startswith("| ")]
-        cells = [[cell.strip().replace("`", "") for cell in line.strip("|").split("|")]
-                 for line in lines]
-        header, rows = cells[0], {int(row[0]): row[1:] for row in cells[1:]}
-        self.assertEqual(sorted(header[1:]), sorted(facts["exit_status_meanings"]))
-        self.assertEqual(sorted(rows), sorted(facts["exit_statuses"].values()))
-        for name, status in facts["exit_statuses"].items():
-            for program, cell in zip(header[1:], rows[status]):
-                with self.subTest(status=status, program=program):
-                    self.assertEqual(cell, facts["exit_status_meanings"][program].get(name, ""))
+            blocks = re.split(r"^## `([^`]+)`$", f.read(), flags=re.M)
+        pages = dict(zip(blocks[1::2], blocks[2::2]))
+        self.assertEqual(sorted(pages), sorted(facts["exit_status_meanings"]))
+        for program, meanings in facts["exit_status_meanings"].items():
+            rows = re.findall(r"^\| (\d+) \| (.*) \|$", pages[program], re.M)
+            with self.subTest(program=program):
+                self.assertEqual({int(status): text.replace("`", "") for status, text in rows},
+                                 {facts["exit_statuses"][name]: text
+                                  for name, text in meanings.items()})
 
+    def test_the_results_index_lists_every_page(self):
+        folder = os.path.join(ARGS.source, "docs", "results")
+        with open(os.path.join(folder, "README.md"), encoding="utf-8") as f:
+            listed = LINK.findall(f.read())
+        self.assertEqual(sorted(listed), sorted(name for name in os.listdir(folder)
+                                                if name.endswith(".md") and name != "README.md"))
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()

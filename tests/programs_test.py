@@ -65,13 +65,15 @@ def man_page_options(name):
 
 
 def synopsis_options(first_word):
-    """The options of the synopsis in docs/ that begins with first_word."""
+    """The options of the synopsis in docs/ that begins with first_word: the
+    indented command line that shows its options in brackets, not an
+    example of its use."""
     for page in sorted(glob.glob(os.path.join(ARGS.source, "docs", "*.md"))):
         with open(page, encoding="utf-8") as f:
             text = f.read()
-        match = re.search(rf"^    {re.escape(first_word)} .*(?:\n {{6,}}\S.*)*", text, re.M)
-        if match:
-            return set(OPTION.findall(match[0]))
+        for match in re.finditer(rf"^    {re.escape(first_word)} .*(?:\n {{6,}}\S.*)*", text, re.M):
+            if "[" in match[0]:
+                return set(OPTION.findall(match[0]))
     return None
 
 
