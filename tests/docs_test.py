@@ -20,9 +20,10 @@ LINK = re.compile(r"\[[^\]]*\]\(([^)\s]+)\)")
 
 
 def pages():
-    return [os.path.join(ARGS.source, name) for name in ("README.md", "CONTRIBUTING.md",
-                                                          "CHANGELOG.md")] + sorted(
-        glob.glob(os.path.join(ARGS.source, "docs", "**", "*.md"), recursive=True))
+    top = [os.path.join(ARGS.source, name) for name in ("README.md", "CONTRIBUTING.md",
+                                                        "CHANGELOG.md")]
+    return top + sorted(glob.glob(os.path.join(ARGS.source, "docs", "**", "*.md"),
+                                  recursive=True))
 
 
 def prose(text):
@@ -156,6 +157,7 @@ class Documentation(unittest.TestCase):
             listed = LINK.findall(f.read())
         self.assertEqual(sorted(listed), sorted(name for name in os.listdir(folder)
                                                 if name.endswith(".md") and name != "README.md"))
+
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
