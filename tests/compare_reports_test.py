@@ -19,12 +19,14 @@ ARGS = None
 CONTEXT = None  # a real context, from the build's scenebench-info
 
 
-# What version 3 of the report adds to the context; a version 2 report has none of it.
-ADDED_IN_3 = ("openmp_environment", "openmp_proc_bind", "openmp_places", "cpu_quota", "smt_active",
-              "cpufreq_governor", "cpufreq_boost", "hypervisor")
+# What versions 3 and 4 of the report add to the context; a report of an older
+# version has none of it.
+ADDED_IN = {3: ("openmp_environment", "openmp_proc_bind", "openmp_places", "cpu_quota",
+                "smt_active", "cpufreq_governor", "cpufreq_boost", "hypervisor"),
+            4: ("kernel_maths",)}
 
 
-def fixture(walls, context=None, total=None, valid=True, interleaved=None, version=3):
+def fixture(walls, context=None, total=None, valid=True, interleaved=None, version=4):
     """A report with the wall seconds walls[threads] = [...], one run each."""
     known = CONTEXT["known_total"]
     total = known if total is None else total
@@ -33,8 +35,8 @@ def fixture(walls, context=None, total=None, valid=True, interleaved=None, versi
              "load_average": 0.1}
             for t, ws in walls.items() for i, w in enumerate(ws)]
     own_context = {**CONTEXT, **(context or {})}
-    if version == 2:
-        own_context = {k: v for k, v in own_context.items() if k not in ADDED_IN_3}
+    later = [key for added, keys in ADDED_IN.items() if added > version for key in keys]
+    own_context = {k: v for k, v in own_context.items() if k not in later}
     report = {"schema": f"scenebench-scaling-report/{version}", "context": own_context,
               "repeat": max(len(ws) for ws in walls.values()), "total": total,
               "known_total": known, "valid": valid,
@@ -218,10 +220,12 @@ class WhatIsCompared(unittest.TestCase):
             a = write(tmp, "a.json", fixture({1: SPREAD}, context=lists))
             b = write(tmp, "b.json", fixture({1: SPREAD}, context={
                 "compiler": "icx 2025.0", "openmp_runtime": "libiomp (Intel): /x/libiomp5.so",
+                "kernel_maths": "SLEEF 3.6.0: Sleef_sincosd8_u10avx512f, within 1 ulp",
                 "build_id": "f" * 40, **{k: v[::-1] for k, v in lists.items()}}))
             result, comparison, _ = rows_of(tmp, a, b)
             self.assertEqual([d["key"] for d in comparison["context_differences"]],
-                             ["compiler", "openmp_runtime", "build_id", "kernels_compiled"])
+                             ["kernel_maths", "compiler", "openmp_runtime", "build_id",
+                              "kernels_compiled"])
             self.assertEqual(comparison["context_differences"][0]["values"],
                              [CONTEXT["compiler"], "icx 2025.0"])
             self.assertIn("| compiler | ", result.stdout)

@@ -67,12 +67,12 @@ TEST(Context, NamesTheMathsLibraryOfEveryCompiledKernel) {
       std::get<std::vector<std::string>>(entry(gather_context(), "maths_libraries").value);
   for (const Kernel* kernel : compiled_kernels()) {
     SCOPED_TRACE(kernel->name);
-    const std::string named = std::string(kernel->maths_library) + ' ';
+    const std::string named = std::string(kernel->maths.library) + ' ';
     EXPECT_EQ(std::count_if(libraries.begin(), libraries.end(),
                             [&](const std::string& l) { return l.starts_with(named); }),
               1);
   }
-  EXPECT_EQ(compiled_kernels().back()->maths_library, std::string("libm"));
+  EXPECT_EQ(compiled_kernels().back()->maths.library, std::string("libm"));
 }
 
 TEST(Context, NamesTheCompilerWithoutBlanksAround) {

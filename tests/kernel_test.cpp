@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <random>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kernels/grid.hpp"
@@ -129,6 +132,32 @@ TEST_P(EveryKernel, AsksForThePrescribedSinesAndCosines) {
   }
 }
 
+// The distance from value to reference in units in the last place of reference.
+double ulps(double value, double reference) {
+  const double unit = std::nextafter(std::fabs(reference), INFINITY) - std::fabs(reference);
+  return std::fabs(value - reference) / unit;
+}
+
+// The kernel's maths routine against the C library's sine and cosine, on the
+// angles a pass asks for (20 y of every y of a row) and on random ones among
+// them: within the routine's bound, plus the C library's own 1 ulp. The codes
+// of a pass are checked exactly above; this says why they can be the same.
+TEST_P(EveryKernel, GivesSinesAndCosinesWithinItsBound) {
+  std::vector<double> angles;
+  for_each_sample_in_row([&](double y) { angles.push_back(20.0 * y); });
+  std::mt19937_64 random(20270105);
+  std::uniform_real_distribution<double> among(0.0, angles.back());
+  for (int i = 0; i < 10000; ++i) angles.push_back(among(random));
+  const double bound = GetParam()->maths.ulp + 1.0;
+  double worst = 0.0;
+  for (const double a : angles) {
+    double sine = 0.0, cosine = 0.0;
+    GetParam()->sin_and_cos(a, sine, cosine);
+    worst = std::max({worst, ulps(sine, std::sin(a)), ulps(cosine, std::cos(a))});
+  }
+  EXPECT_LE(worst, bound) << GetParam()->maths.entry;
+}
+
 INSTANTIATE_TEST_SUITE_P(Compiled, EveryKernel, testing::ValuesIn(compiled_kernels()),
                          [](const testing::TestParamInfo<const Kernel*>& info) {
                            return std::string(info.param->name);
@@ -172,15 +201,19 @@ TEST(ChooseKernel, TakesTheWidestKernelTheProcessorRuns) {
   for (std::size_t i = 1; i < kernels.size(); ++i) {
     EXPECT_GE(kernels[i - 1]->lanes, kernels[i]->lanes) << "widest first";
   }
-  // Each kernel, on a processor with its feature alone, and on one with its
-  // feature and every later kernel's (as AVX-512F comes with AVX2).
+  // Each kernel's feature, alone, and with every later kernel's (as AVX-512F
+  // comes with AVX2), chooses the first kernel of that feature: of two with
+  // one feature (the AVX-512 kernels of two maths libraries), the earlier.
   for (std::size_t i = 0; i + 1 < kernels.size(); ++i) {
+    const Kernel* first = *std::find_if(kernels.begin(), kernels.end(), [&](const Kernel* k) {
+      return std::string_view(k->cpu_feature ? k->cpu_feature : "") == kernels[i]->cpu_feature;
+    });
     made_up_features = {kernels[i]->cpu_feature};
-    EXPECT_STREQ(choose_kernel(made_up_supports).name, kernels[i]->name);
+    EXPECT_STREQ(choose_kernel(made_up_supports).name, first->name);
     for (std::size_t j = i + 1; j + 1 < kernels.size(); ++j) {
       made_up_features.emplace_back(kernels[j]->cpu_feature);
     }
-    EXPECT_STREQ(choose_kernel(made_up_supports).name, kernels[i]->name);
+    EXPECT_STREQ(choose_kernel(made_up_supports).name, first->name);
   }
 }
 

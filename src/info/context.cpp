@@ -142,12 +142,23 @@ std::string maths_library_with_version(std::string_view library) {
   return std::string(library);
 }
 
+// Where the sines and cosines of the kernel in use come from: its library
+// with its version, the routine a pass calls and the library's bound on its
+// error ("SLEEF 3.5.1: Sleef_sincosd8_u35avx512f, within 3.5 ulp").
+std::string kernel_maths() {
+  const MathsRoutine& maths = kernel_in_use().maths;
+  char bound[32];
+  std::snprintf(bound, sizeof bound, "%g", maths.ulp);
+  return maths_library_with_version(maths.library) + ": " + maths.entry + ", within " + bound +
+         " ulp";
+}
+
 // The maths libraries the kernels compiled in call, each once, in the order of
 // the kernels' preference.
 std::vector<std::string> maths_libraries() {
   std::vector<std::string> libraries;
   for (const Kernel* kernel : compiled_kernels()) {
-    const std::string library = maths_library_with_version(kernel->maths_library);
+    const std::string library = maths_library_with_version(kernel->maths.library);
     if (std::find(libraries.begin(), libraries.end(), library) == libraries.end()) {
       libraries.push_back(library);
     }
@@ -296,6 +307,7 @@ const std::map<std::string_view, Gather>& gatherers() {
       {"build_id", always([] { return std::string(build_info::BUILD_ID); })},
       {"kernels_compiled", always([] { return kernels_compiled(); })},
       {"kernel", always([] { return std::string(kernel_in_use().name); })},
+      {"kernel_maths", always([] { return kernel_maths(); })},
       {"known_total", always([] { return static_cast<long long>(KNOWN_TOTAL); })},
       {"compiler", always([] { return compiler(); })},
       {"cxx_standard", always([] { return static_cast<long long>(__cplusplus); })},

@@ -14,12 +14,22 @@
 
 namespace scenebench {
 
+// Where a kernel's sines and cosines come from.
+struct MathsRoutine {
+  const char* library;  // "libm", "libmvec" or "SLEEF"
+  const char* entry;    // what a pass calls: "Sleef_sincosd8_u35avx512f", "sin and cos"
+  double ulp;           // the library's bound on their error, in units in the last place
+};
+
+// The C library's sine and cosine, which the scalar kernels call (GCC
+// serves the pair with one sincos): within 1 ulp in glibc.
+inline constexpr MathsRoutine LIBM_SIN_AND_COS = {"libm", "sin and cos", 1.0};
+
 struct Kernel {
   const char* name;
   // What the processor must support (see this_cpu_supports), or nullptr.
   const char* cpu_feature;
-  // The library its sines and cosines come from: "libm", "libmvec" or "SLEEF".
-  const char* maths_library;
+  MathsRoutine maths;
   int lanes;
   // One pass of the grid, added to partial_sum.
   void (*sweep_pass)(std::int32_t& partial_sum);
@@ -28,6 +38,9 @@ struct Kernel {
   // With by_stretches false, a vector kernel makes every test on y at every
   // step, as it does when a pass finds other stretches than expected.
   void (*classify_rows)(const double* x, bool by_stretches, int* codes);
+  // For tests: the sine and the cosine of angle in every lane, as the
+  // kernel's maths routine gives them to a pass (its first lane's).
+  void (*sin_and_cos)(double angle, double& sine, double& cosine);
 };
 
 // Every kernel compiled into this build, in the order of preference (widest

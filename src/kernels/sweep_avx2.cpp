@@ -6,7 +6,7 @@
 
 namespace scenebench {
 
-extern constinit const Kernel AVX2_KERNEL =
-    lane_kernel<Avx2KernelLanes<>>("avx2", "avx2", "libmvec");
+extern constinit const Kernel AVX2_KERNEL = lane_kernel<Avx2KernelLanes<>>(
+    "avx2", "avx2", {"libmvec", "_ZGVdN4v_sin and _ZGVdN4v_cos", 4.0});
 
 }  // namespace scenebench

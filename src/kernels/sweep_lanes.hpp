@@ -152,12 +152,27 @@ void classify_rows_lanes(const double* x, bool stretches_hold, int* codes) {
   sweep_rows_lanes<L>(L::load(x), stretches_hold, record);
 }
 
+// The sine and the cosine of angle in every lane of L, as a pass asks for
+// them: its first lane's.
+template <LaneType L>
+void sin_and_cos_lanes(double angle, double& sine, double& cosine) {
+  const auto [sines, cosines] = sin_and_cos<L>(typename L::Vec{} + angle, L::all());
+  sine = L::first(sines);
+  cosine = L::first(cosines);
+}
+
 // The descriptor of the kernel that sweeps with L's lanes, named `name`, run
 // where the processor supports cpu_feature (nullptr: anywhere), with the sines
-// and cosines of maths_library.
+// and cosines of maths.
 template <LaneType L>
-constexpr Kernel lane_kernel(const char* name, const char* cpu_feature, const char* maths_library) {
-  return {name, cpu_feature, maths_library, L::WIDTH, sweep_pass_lanes<L>, classify_rows_lanes<L>};
+constexpr Kernel lane_kernel(const char* name, const char* cpu_feature, MathsRoutine maths) {
+  return {name,
+          cpu_feature,
+          maths,
+          L::WIDTH,
+          sweep_pass_lanes<L>,
+          classify_rows_lanes<L>,
+          sin_and_cos_lanes<L>};
 }
 
 }  // namespace SCENEBENCH_TARGET

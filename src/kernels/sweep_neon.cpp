@@ -5,6 +5,7 @@
 
 namespace scenebench {
 
-extern constinit const Kernel NEON_KERNEL = lane_kernel<NeonQuadLanes>("neon", "asimd", "SLEEF");
+extern constinit const Kernel NEON_KERNEL =
+    lane_kernel<NeonQuadLanes>("neon", "asimd", {"SLEEF", "Sleef_sincosd2_u35advsimd", 3.5});
 
 }  // namespace scenebench

@@ -8,6 +8,7 @@
 
 namespace scenebench {
 
-extern constinit const Kernel SCALAR_KERNEL = lane_kernel<ScalarLanes>("scalar", nullptr, "libm");
+extern constinit const Kernel SCALAR_KERNEL =
+    lane_kernel<ScalarLanes>("scalar", nullptr, LIBM_SIN_AND_COS);
 
 }  // namespace scenebench

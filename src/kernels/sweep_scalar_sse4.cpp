@@ -10,6 +10,6 @@
 namespace scenebench {
 
 extern constinit const Kernel SCALAR_SSE4_KERNEL =
-    lane_kernel<ScalarLanes>("scalar_sse4", "sse4.1", "libm");
+    lane_kernel<ScalarLanes>("scalar_sse4", "sse4.1", LIBM_SIN_AND_COS);
 
 }  // namespace scenebench

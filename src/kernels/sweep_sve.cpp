@@ -15,6 +15,7 @@ namespace scenebench {
 // Named, and chosen by, "sveN" for SVE vectors of N bits.
 extern constinit const Kernel SCENEBENCH_SVE_KERNEL(__ARM_FEATURE_SVE_BITS) =
     lane_kernel<SveKernelLanes>("sve" SCENEBENCH_STRINGIFY(__ARM_FEATURE_SVE_BITS),
-                                "sve" SCENEBENCH_STRINGIFY(__ARM_FEATURE_SVE_BITS), "SLEEF");
+                                "sve" SCENEBENCH_STRINGIFY(__ARM_FEATURE_SVE_BITS),
+                                {"SLEEF", "Sleef_sincosdx_u35sve", 3.5});
 
 }  // namespace scenebench

@@ -6,6 +6,7 @@
 
 namespace scenebench {
 
-extern constinit const Kernel VSX_KERNEL = lane_kernel<VsxKernelLanes<>>("vsx", "vsx", "SLEEF");
+extern constinit const Kernel VSX_KERNEL =
+    lane_kernel<VsxKernelLanes<>>("vsx", "vsx", {"SLEEF", "Sleef_sincosd2_u35vsx", 3.5});
 
 }  // namespace scenebench

@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
-"""Runs statically linked test programs on an emulated processor with AVX-512.
+"""Runs test programs on an emulated processor with AVX-512.
 
 Boots a small Linux under Bochs (CPU model corei7_skylake_x: AVX-512 F, DQ, CD,
-BW and VL), with an initramfs whose /init (guest_init.c) runs the kernel tests
-and one_pass, then powers the machine off. What they print comes back through
+BW and VL), with an initramfs whose /init (guest_init.c, statically linked)
+runs the kernel tests and one_pass, then powers the machine off. The programs
+are this build's own, dynamically linked: the initramfs holds every shared
+library they load (as ldd names them, each at the same path as here), the
+maths libraries and the maths-library probe among them. What they print comes back through
 the serial console's log, which is then judged line by line: Bochs's own exit
 status says nothing (it is 1 even after a clean power-off).
 
@@ -56,7 +59,7 @@ FILES = {
 }
 KERNEL_SOURCE = "/usr/src/linux-source-6.1.tar.xz"  # Debian: linux-source-6.1
 
-# The tiny kernel: what a serial console, an initramfs, static ELF programs and
+# The tiny kernel: what a serial console, an initramfs, ELF programs and
 # Bochs's shutdown port need, and nothing else.
 KERNEL_OPTIONS = [
     "--enable", "64BIT", "--enable", "PRINTK", "--enable", "TTY", "--enable", "SERIAL_8250",
@@ -171,14 +174,33 @@ def guest_kernel():
     return image
 
 
+def shared_libraries(program):
+    """The paths of the shared libraries that program loads, its dynamic
+    loader among them, as ldd names them here."""
+    result = subprocess.run(["ldd", program], capture_output=True, text=True)
+    if result.returncode:
+        return []  # statically linked
+    return re.findall(r"(?:=> )?(/\S+) \(0x", result.stdout)
+
+
 def initramfs(run, programs):
-    """A gzipped cpio archive of /init and the programs, at the root."""
+    """A gzipped cpio archive of /init and the programs, at the root, and each
+    shared library they load, at its path here."""
     root = os.path.join(run, "root")
     os.makedirs(root)
     for name, path in programs.items():
         shutil.copy(path, os.path.join(root, name))
         os.chmod(os.path.join(root, name), 0o755)
-    names = "\n".join(sorted(programs)) + "\n"
+    for library in sorted({lib for path in programs.values() for lib in shared_libraries(path)}):
+        inside = os.path.join(root, library.lstrip("/"))
+        os.makedirs(os.path.dirname(inside), exist_ok=True)
+        shutil.copy(library, inside)  # the file itself, where a link names it here
+    names = []  # each folder before what it holds, as cpio wants them
+    for folder, _, files in os.walk(root):
+        inside = os.path.relpath(folder, root)
+        names += ([] if inside == "." else [inside]) + [os.path.normpath(os.path.join(inside, f))
+                                                        for f in files]
+    names = "\n".join(names) + "\n"
     archive = subprocess.run(["cpio", "-o", "-H", "newc", "--quiet"], cwd=root,
                              input=names.encode(),
                              capture_output=True, check=True).stdout

@@ -8,9 +8,9 @@ import json
 # each variable of the environment as a key of its own, then what people compare.
 SETTINGS_KEYS = ("openmp_proc_bind", "openmp_places", "openmp_threads")
 ENVIRONMENT_KEY = "openmp_environment"
-FIRST_KEYS = ("cpu_quota", "processor", "kernel", "compiler", "openmp_runtime", "compile_flags",
-              "march", "build_type", "maths_libraries", "c_library", "host_name",
-              "kernel_release", "logical_processors", "usable_processors")
+FIRST_KEYS = ("cpu_quota", "processor", "kernel", "kernel_maths", "compiler", "openmp_runtime",
+              "compile_flags", "march", "build_type", "maths_libraries", "c_library",
+              "host_name", "kernel_release", "logical_processors", "usable_processors")
 LAST_KEYS = ("date_utc",)
 # Lists whose order says nothing: two reports differ in them only where their
 # members do.
