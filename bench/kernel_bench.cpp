@@ -49,6 +49,9 @@ int main(int argc, char** argv) {
   if (scenebench::this_cpu_supports("avx512f")) {
     register_pass("avx512-maths-from-a-table", sweep_pass_avx512_from_table);
     register_pass("avx512-maths-alone", maths_of_pass_avx512_alone);
+#if defined(SCENEBENCH_AVX512_SLEEF_KERNEL)
+    register_pass("avx512_sleef-maths-alone", maths_of_pass_avx512_sleef_alone);
+#endif
   }
 #endif
 #if defined(SCENEBENCH_AVX2_KERNEL)

@@ -15,4 +15,5 @@ void sweep_pass_vsx_from_table(std::int32_t& partial_sum);
 // library sets under the kernel.
 void maths_of_pass_avx2_alone(std::int32_t& partial_sum);
 void maths_of_pass_avx512_alone(std::int32_t& partial_sum);
+void maths_of_pass_avx512_sleef_alone(std::int32_t& partial_sum);
 void maths_of_pass_vsx_alone(std::int32_t& partial_sum);

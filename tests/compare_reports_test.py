@@ -226,7 +226,7 @@ class WhatIsCompared(unittest.TestCase):
             self.assertEqual([d["key"] for d in comparison["context_differences"]],
                              ["kernel_maths", "compiler", "openmp_runtime", "build_id",
                               "kernels_compiled"])
-            self.assertEqual(comparison["context_differences"][0]["values"],
+            self.assertEqual(comparison["context_differences"][1]["values"],
                              [CONTEXT["compiler"], "icx 2025.0"])
             self.assertIn("| compiler | ", result.stdout)
 

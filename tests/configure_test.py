@@ -124,6 +124,27 @@ class WithoutTheTestTools(unittest.TestCase):
             self.assertNotEqual(result.returncode, 0)
             self.assertIn("not installed: libgtest-dev gnuplot-nox", result.stdout)
 
+    def test_without_sleef_the_benchmark_builds_and_runs(self):
+        if not ARGS.sleef_kernel:
+            self.skipTest("this build has no kernel of SLEEF's")
+        with tempfile.TemporaryDirectory() as tmp:
+            build = os.path.join(tmp, "build")
+            result = configure(build, "-DSCENEBENCH_SLEEF=OFF", "-DBUILD_TESTING=OFF")
+            self.assertEqual(result.returncode, 0, result.stderr)
+            kernels = re.search(r"scenebench kernels: ([\w, ]+)", result.stdout)[1].split(", ")
+            self.assertNotIn("avx512_sleef", kernels)
+            self.assertIn("avx512", kernels)
+            built = subprocess.run([ARGS.cmake, "--build", build, "--target", "scenebench"],
+                                   capture_output=True, text=True, timeout=600)
+            self.assertEqual(built.returncode, 0, built.stdout + built.stderr)
+            ran = subprocess.run([os.path.join(build, "scenebench")], capture_output=True,
+                                 text=True, timeout=600)
+            with open(os.path.join(ARGS.source, "src", "base", "facts.json")) as facts_file:
+                facts = json.load(facts_file)
+            report = re.fullmatch(facts["report_pattern"], ran.stdout)
+            self.assertIsNotNone(report, ran.stdout)
+            self.assertEqual(int(report[2]), facts["known_total"])
+
     def test_each_test_that_needs_a_missing_package_fails_naming_it(self):
         with tempfile.TemporaryDirectory() as tmp:
             build = os.path.join(tmp, "build")
@@ -294,5 +315,7 @@ if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     for option in ("--cmake", "--ctest", "--source", "--build", "--generator", "--cxx"):
         parser.add_argument(option, required=True)
+    parser.add_argument("--sleef-kernel", action="store_true",
+                        help="the build has a kernel of SLEEF's, which a build without it lacks")
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0], "-v", *rest])

@@ -112,6 +112,11 @@ class Documentation(unittest.TestCase):
         # scalar kernel last. The builds for each family check their own.
         with open(ARGS.kernels, encoding="utf-8") as f:
             listed = f.read().split()
+        # The two AVX-512 kernels stand in the order SCENEBENCH_AVX512_MATHS
+        # asks for them; the table gives the default's, libmvec's first.
+        if {"avx512", "avx512_sleef"} <= set(listed):
+            at = sorted((listed.index("avx512"), listed.index("avx512_sleef")))
+            listed[at[0]], listed[at[1]] = "avx512", "avx512_sleef"
         with open(os.path.join(ARGS.source, "docs", "kernels.md"), encoding="utf-8") as f:
             table = re.findall(r"^\| `(\w+)` \|", f.read(), re.M)
         self.assertEqual(len(table), len(set(table)), "a kernel named twice")

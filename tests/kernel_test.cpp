@@ -72,7 +72,8 @@ TEST_P(EveryKernel, AddsTheReferenceSumOfOnePass) {
 
 // Classifies the grid as the kernel sweeps it, one row per lane, and compares
 // every code with the scalar classifier's: along the stretches a pass takes,
-// and with every test on y made at every step.
+// and with every test on y made at every step. The classifier's codes of a
+// group of rows are computed once for both.
 TEST_P(EveryKernel, GivesClassifyPointsCodeAtEverySample) {
   const Kernel& kernel = *GetParam();
   const int lanes = kernel.lanes;
@@ -80,29 +81,33 @@ TEST_P(EveryKernel, GivesClassifyPointsCodeAtEverySample) {
   for_each_row([&](double row_x) { xs.push_back(row_x); });
   std::vector<double> ys;
   for_each_sample_in_row([&](double y) { ys.push_back(y); });
-  std::vector<int> codes(static_cast<std::size_t>(lanes) * ROW_SAMPLES);
+  std::vector<int> codes(static_cast<std::size_t>(lanes) * ROW_SAMPLES), expected(codes.size());
 
-  for (const bool by_stretches : {true, false}) {
-    SCOPED_TRACE(by_stretches ? "by stretches" : "tested at every step");
-    std::int64_t compared = 0, mismatches = 0;
-    const std::vector<std::size_t> firsts = groups_to_compare(xs.size(), lanes);
-    for (const std::size_t first : firsts) {
+  std::int64_t compared = 0, mismatches = 0;
+  const std::vector<std::size_t> firsts = groups_to_compare(xs.size(), lanes);
+  for (const std::size_t first : firsts) {
+    for (int i = 0; i < lanes; ++i) {
+      for (int j = 0; j < ROW_SAMPLES; ++j) {
+        expected[i * ROW_SAMPLES + j] = classify_point(xs[first + i], ys[j], 0.0);
+      }
+    }
+    for (const bool by_stretches : {true, false}) {
       kernel.classify_rows(&xs[first], by_stretches, codes.data());
       for (int i = 0; i < lanes; ++i) {
         for (int j = 0; j < ROW_SAMPLES; ++j) {
           ++compared;
-          const double x = xs[first + i], y = ys[j];
-          const int code = codes[i * ROW_SAMPLES + j];
-          if (code != classify_point(x, y, 0.0) && ++mismatches <= 5) {
-            ADD_FAILURE() << "at (" << x << ", " << y << "): " << code
-                          << " != " << classify_point(x, y, 0.0);
+          const int code = codes[i * ROW_SAMPLES + j], wanted = expected[i * ROW_SAMPLES + j];
+          if (code != wanted && ++mismatches <= 5) {
+            ADD_FAILURE() << "at (" << xs[first + i] << ", " << ys[j] << "), "
+                          << (by_stretches ? "by stretches" : "tested at every step") << ": "
+                          << code << " != " << wanted;
           }
         }
       }
     }
-    EXPECT_EQ(mismatches, 0);
-    EXPECT_EQ(compared, static_cast<std::int64_t>(firsts.size()) * lanes * ROW_SAMPLES);
   }
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_EQ(compared, 2 * static_cast<std::int64_t>(firsts.size()) * lanes * ROW_SAMPLES);
 }
 
 // The stretches found at compile time are those a run finds, and cover a row.
@@ -119,7 +124,9 @@ TEST(YStretches, AreTheOnesARowHas) {
 // add a little work at the edges of the regions; none may be missing.
 TEST_P(EveryKernel, AsksForThePrescribedSinesAndCosines) {
   if (!math_probe_interposes()) GTEST_SKIP() << "the probe counts nothing on this platform";
-  const auto prescribed = static_cast<unsigned long long>(reference::tally_pass().evaluations);
+  // The reference's tally, once for every kernel: a whole pass of its own.
+  static const auto prescribed =
+      static_cast<unsigned long long>(reference::tally_pass().evaluations);
   std::int32_t partial_sum = 0;
   math_probe_reset();
   GetParam()->sweep_pass(partial_sum);

@@ -326,8 +326,11 @@ def main():
         with tempfile.TemporaryDirectory(dir=args.work, prefix="run-") as run:
             ramdisk = initramfs(run, {"init": args.init, "kernel_tests": args.kernel_tests,
                                       "one_pass": args.one_pass})
+            # LD_BIND_NOW: every symbol bound at load, so that no call goes
+            # through the loader's lazy binding, which saves the registers
+            # with XSAVEC at the size that Bochs misreports.
             parameters = (f"GTEST_FILTER={args.gtest_filter} GTEST_COLOR=no "
-                          f"SCENEBENCH_KERNEL_TEST_ROW_GROUPS={args.row_groups}")
+                          f"SCENEBENCH_KERNEL_TEST_ROW_GROUPS={args.row_groups} LD_BIND_NOW=1")
             boot_iso(run, kernel, ramdisk, parameters)
             log, wall = run_bochs(run, args.timeout, args.work)
             kept = os.path.join(args.work, "serial.log")

@@ -21,7 +21,10 @@ struct slot {
 };
 static struct slot slots[SLOT_COUNT];
 static atomic_int slots_taken;
-static _Thread_local struct slot* own_slot;
+// Initial-exec: the probe is loaded with the program (linked, or preloaded),
+// never by dlopen, so its thread's slot is one load away rather than a call
+// into the loader on every count.
+static _Thread_local struct slot* own_slot __attribute__((tls_model("initial-exec")));
 
 void math_probe_count(unsigned long long sines, unsigned long long cosines) {
   if (!own_slot) {

@@ -20,6 +20,7 @@ class Configuration(NamedTuple):
     options: list  # CMake's
     shared_build: str = None  # the configuration whose build it runs, if not its own
     through_libomp: bool = False  # run against LLVM's libomp in place of libgomp
+    kernel: str = None  # the kernel it is for, where the build runs no other here
 
 
 CONFIGURATIONS = {
@@ -29,6 +30,8 @@ CONFIGURATIONS = {
     "gcc-native": Configuration(("gcc", "g++"), ["-DSCENEBENCH_NATIVE=ON"]),
     "clang-native": Configuration(("clang", "clang++"), ["-DSCENEBENCH_NATIVE=ON"]),
     "scalar": Configuration(("gcc", "g++"), ["-DSCENEBENCH_VECTOR_KERNELS=OFF"]),
+    "gcc-sleef": Configuration(("gcc", "g++"), ["-DSCENEBENCH_AVX512_MATHS=SLEEF"],
+                               kernel="avx512_sleef"),
 }
 
 
@@ -100,6 +103,11 @@ def prepare(names, builds):
         if env and not context["openmp_runtime"].startswith("libomp (LLVM) via"):
             say(f"{name}: left out: the GCC build does not load LLVM's libomp this way here "
                 f"({context['openmp_runtime']})")
+            continue
+        wanted = CONFIGURATIONS[name].kernel
+        if wanted and context.get("kernel") != wanted:
+            say(f"{name}: left out: it runs the {context.get('kernel')} kernel here, not "
+                f"{wanted} (a processor with AVX-512 and SLEEF installed)")
             continue
         ready[name] = {"binary": binary, "env": env, "context": context, "runs": []}
     return ready

@@ -6,7 +6,8 @@ its model, its series and its tables (and the results server's series)."""
 KEY_COLUMNS = ("kernel", "compiler")
 # The context in each report's section, in order.
 CONTEXT_COLUMNS = ("processor", "logical_processors", "usable_processors", "cpu_quota", "kernel",
-                   "compiler", "openmp_runtime", "build_id", "date_utc", "host_name")
+                   "kernel_maths", "compiler", "openmp_runtime", "build_id", "date_utc",
+                   "host_name")
 # Settings shown only where reports differ in them.
 SETTINGS = ("openmp_proc_bind", "openmp_places", "openmp_environment", "march", "build_type")
 # What holds a report series fixed, from the context, beside its host and its
