@@ -120,13 +120,13 @@ class Verdicts(unittest.TestCase):
                 paths.append(write(os.path.join(tmp, f"night-{n:02d}"), "report.json", report))
             result = compare("--series", *paths)
             self.assertEqual(result.returncode, 0, result.stderr)
-            self.assertIn("24 reports, 2026-11-01T03:00:00Z to 2026-11-24T03:00:00Z: 1 change "
-                          "point(s).", result.stdout)
+            self.assertIn("24 reports, 2026-11-01T03:00:00Z to 2026-11-24T03:00:00Z: 1 "
+                          "change(s).", result.stdout)
             (row,) = [line for line in result.stdout.splitlines() if line.startswith("| 1 |")]
             self.assertIn("(night-13) | ", row)
             self.assertIn("(night-14) | ", row)
             flat = compare("--series", *paths[:14])
-            self.assertIn("no change point", flat.stdout)
+            self.assertIn("no change.", flat.stdout)
             other = write(tmp, "other.json", fixture({1: SPREAD}, context={"host_name": "other"}))
             cases = [(["--series", paths[0], other], "reads the reports of one machine"),
                      (["--series", paths[0], paths[1], "--out", os.path.join(tmp, "o")],

@@ -121,13 +121,16 @@ class Marking(unittest.TestCase):
         stray_total = dict(fixture("beta"), total=123456)
         unreadable = fixture("beta")
         unreadable["runs"][0]["wall_seconds"] = "fast"
+        no_time = fixture("beta")
+        no_time["runs"][1]["wall_seconds"] = 0
         short = dict(fixture("beta"), repeat=9)
         cases = [(claims_valid, "run threads=1 repetition=2 printed total 7"),
                  (says_invalid, "total 7 is wrong"),
                  (no_known_total, "names no known total"),
                  (own_known_total, f"names the known total {known - 1}, not the benchmark's"),
                  (stray_total, "its total 123456 is not the known total"),
-                 (unreadable, "its runs cannot be read"),
+                 (unreadable, "run threads=1 repetition=1: wall_seconds 'fast' is not a time"),
+                 (no_time, "run threads=1 repetition=2: wall_seconds 0 is not a time"),
                  (short, "missing runs at 1, "),
                  (fixture("alpha-old"), None)]
         for report, reason in cases:
@@ -215,8 +218,35 @@ class Grouping(unittest.TestCase):
             self.assertEqual(len(site["series"]), 4, "one per node")
             found = {(c["series"]["host"], c["line"], c["after"]["date"][:10])
                      for c in site["regressions"]}
-            self.assertEqual(found, {("node3", "median", "2026-11-07"),
-                                     ("node3", "ratio to its kind's median", "2026-11-07")})
+            self.assertEqual(found, {("node3", "ratio to its kind's median", "2026-11-07")},
+                             "judged by its ratio to its siblings; its median is drawn")
+
+    def test_a_whole_kind_that_became_slower_is_one_change(self):
+        # Fleets with kinds: every node 20% slower from the seventh night
+        # (a new OS kernel on all of them) is a change of the kind's series,
+        # once, and none of any node's.
+        with open(os.path.join(FIXTURES, "fleet", "fleet.json")) as f:
+            data = json.load(f)
+        rng = random.Random(5)
+        with tempfile.TemporaryDirectory() as tmp:
+            for night in range(12):
+                fleet = json.loads(json.dumps(data))
+                fleet["schema"] = "scenebench-fleet-report/4"
+                slower = 1.2 if night >= 6 else 1.0
+                for node in fleet["nodes"].values():
+                    node["date_utc"] = f"2026-11-{1 + night:02d}T03:00:00Z"
+                for rank in fleet["ranks"]:
+                    rank["median_wall_seconds"] = slower * math.exp(rng.gauss(0, 0.01))
+                    rank.update(kind=1, ratio_to_kind_median=rank["median_wall_seconds"] / slower)
+                fleet["kinds"] = [{"kind": 1, "description": "AMD EPYC, 2 processors",
+                                   "processor": "AMD EPYC", "usable_processors": 2,
+                                   "threads": 2, "kernel_release": "Linux 6.1",
+                                   "median_wall_seconds": slower}]
+                write_json(os.path.join(tmp, f"night-{night:02d}", "fleet.json"), fleet)
+            site = site_data.model(site_inputs.read_inputs([tmp]), "t")
+            found = [(c["series"]["kind"], c["line"], c["after"]["date"][:10])
+                     for c in site["regressions"]]
+            self.assertEqual(found, [("kind", "kind's median", "2026-11-07")])
 
     def test_side_by_side_sorts_and_keeps_the_ends_of_many(self):
         rows = [{"label": f"m{i}", "invalid": None, "one_thread": {"median": float(100 - i)},

@@ -14,7 +14,8 @@ import statistics
 
 from psycopg.types.json import Jsonb
 
-from scenebench_tools.inputs.validity import is_count, walls
+from scenebench_tools.core.values import is_count
+from scenebench_tools.inputs.validity import walls
 from scenebench_tools.regressions.search import change_points, updated_change_points
 from scenebench_tools.site.fields import SERIES_KEYS
 

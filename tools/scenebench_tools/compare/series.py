@@ -24,8 +24,12 @@ def series_of(paths, min_difference):
     return site_series.report_series(rows, min_difference), invalid
 
 
+def seconds(value):
+    return "-" if value is None else f"{value:.3f}"
+
+
 def series_text(series):
-    """Each series with its change points, as Markdown."""
+    """Each series with its changes, steps and drifts, as Markdown."""
     if not series:
         return ("No series: a series needs two valid reports or more of one build and "
                 "its settings.\n")
@@ -35,16 +39,21 @@ def series_text(series):
         lines += [f"## {s['label']}", "",
                   f"{len(s['points'])} reports, {s['points'][0]['date'] or 'undated'} to "
                   f"{s['points'][-1]['date'] or 'undated'}: "
-                  + (f"{len(changes)} change point(s)." if changes else "no change point."), ""]
+                  + (f"{len(changes)} change(s)." if changes else "no change."), ""]
         if not changes:
             continue
-        lines += ["| threads | last before | first after | before (s) | after (s) | ratio "
-                  "| interval | p |", "|---|---|---|---|---|---|---|---|"]
+        lines += ["| threads | change | from | to | before (s) | after (s) | ratio | interval "
+                  "| per report | p |", "|---|---|---|---|---|---|---|---|---|---|"]
         for line, c in changes:
-            before, after = s["points"][c["index"] - 1], s["points"][c["index"]]
-            lines.append(f"| {line['threads']} | {before['label']} | {after['label']} "
-                         f"| {c['before_median']:.3f} | {c['after_median']:.3f} "
+            if c["kind"] == "drift":
+                start, end = s["points"][c["index"]], s["points"][c["end"]]
+                slope = f"{100 * c['slope']:+.2f}%"
+            else:
+                start, end = s["points"][c["index"] - 1], s["points"][c["index"]]
+                slope = "-"
+            lines.append(f"| {line['threads']} | {c['kind']} | {start['label']} | {end['label']} "
+                         f"| {seconds(c['before_median'])} | {seconds(c['after_median'])} "
                          f"| {c['ratio']:.3f} | {c['ratio_low']:.3f} to {c['ratio_high']:.3f} "
-                         f"| {c['p_value']:.2g} |")
+                         f"| {slope} | {c['p_value']:.2g} |")
         lines.append("")
     return "\n".join(lines)

@@ -2,9 +2,8 @@
 total, the report's and each run's, checked against the benchmark's known
 total, never the report's word for it; and its wall seconds by thread count."""
 
-import math
-
 from scenebench_tools.core.facts import known_total
+from scenebench_tools.core.values import is_count, is_time
 
 
 def walls(report):
@@ -43,29 +42,31 @@ def why_invalid(report):
     return None
 
 
-def is_count(value):
-    return isinstance(value, int) and not isinstance(value, bool) and value >= 1
-
-
-def is_seconds(value):
-    return (isinstance(value, (int, float)) and not isinstance(value, bool)
-            and math.isfinite(value) and value >= 0)
-
-
-def runs_readable(report):
-    """Whether every run has its thread count, repetition and wall seconds."""
+def unreadable_runs(report):
+    """Why the report's runs cannot be read, naming the first run that
+    cannot, or None where each has its thread count, repetition and a wall
+    time that can be a time."""
     runs = report.get("runs")
-    return is_count(report.get("repeat")) and isinstance(runs, list) and all(
-        isinstance(r, dict) and is_count(r.get("threads")) and is_count(r.get("repetition"))
-        and is_seconds(r.get("wall_seconds")) for r in runs)
+    if not is_count(report.get("repeat")) or not isinstance(runs, list):
+        return "its runs cannot be read"
+    for number, r in enumerate(runs, start=1):
+        if not (isinstance(r, dict) and is_count(r.get("threads"))
+                and is_count(r.get("repetition"))):
+            return f"its run {number} cannot be read"
+        if not is_time(r.get("wall_seconds")):
+            return (f"run threads={r['threads']} repetition={r['repetition']}: wall_seconds "
+                    f"{r.get('wall_seconds')!r} is not a time (a finite number above 0)")
+    return None
 
 
 def invalid_reason(report):
-    """Why a scaling report gives no timing, or None: runs that cannot be read,
-    a wrong total in any run or in the report, its own verdict, a known total
-    not the benchmark's, or missing runs."""
-    if not runs_readable(report):
-        return "its runs cannot be read"
+    """Why a scaling report gives no timing, or None: runs that cannot be
+    read or whose times cannot be times, a wrong total in any run or in the
+    report, its own verdict, a known total not the benchmark's, or missing
+    runs."""
+    unreadable = unreadable_runs(report)
+    if unreadable:
+        return unreadable
     try:
         return why_invalid(report)
     except (KeyError, TypeError):

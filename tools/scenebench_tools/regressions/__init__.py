@@ -1,1 +1,1 @@
-"""Change points and suspect points of a series of timings. May import core."""
+"""Change points, drifts and suspect points of a series of timings. May import core."""

@@ -1,26 +1,66 @@
-"""The test that decides a proposed split of a series of logarithms: Welch's
-t-test of its two sides, at the level ALPHA divided among the splits the
-search looked at (the search is itself a multiple test), with the interval
-of the ratio of the sides' geometric means."""
+"""The test that decides a split, and what it says of one.
+
+A split of an interval of logarithms is scored by the CUSUM statistic: the
+difference of the two sides' means over its standard error, with the
+series' long-run noise scale (noise.py), so that a split is judged alike
+in a short interval and a long one, and under noise that remembers. A
+change is kept where an interval's best split scores above THRESHOLDS at
+the series' length: the score that flat series of independent noise pass,
+over every interval the search looks at, at the rate ALPHA per series
+(calibrated by simulation, bench/regressions_rates.py --calibrate). A kept
+change is then described by the two segments on either side of it, up to
+its neighbours: the ratio of their geometric means, its interval, and the
+two-sided p-value of their difference."""
 
 import math
 
-ALPHA = 0.001  # for a change point, over every split of a segment searched
+ALPHA = 0.002  # false change points per flat series, over every interval searched
 CONFIDENCE = 0.95  # of a change point's ratio interval
+# The score a flat series of independent noise passes at the rate ALPHA, by
+# the series' length: (points, score), for lengths between interpolated in
+# log(points), beyond the last extrapolated so.
+THRESHOLDS = ((10, 4.0), (20, 4.8), (40, 4.45), (100, 4.85), (200, 4.95), (400, 5.05),
+              (1000, 5.2), (3000, 5.5), (10000, 5.8), (30000, 6.05))
 
 
-def welch(before, after):
-    """Welch's t-test of two sides of logarithms: the two-sided p-value and
-    the interval (CONFIDENCE) of after's mean minus before's."""
+def threshold(points):
+    """The score a change must pass in a series of points points."""
+    table = THRESHOLDS
+    if points <= table[0][0]:
+        return table[0][1]
+    for (n0, t0), (n1, t1) in zip(table, table[1:]):
+        if points <= n1 or (n1, t1) == table[-1]:
+            share = (math.log(points) - math.log(n0)) / (math.log(n1) - math.log(n0))
+            return t0 + share * (t1 - t0)
+    return table[-1][1]
+
+
+def best_splits(sums, starts, length, least, long_run):
+    """For intervals of `length` points starting at each of starts, the best
+    split of each (with at least `least` points on either side) and its
+    CUSUM score, from the running sums of the logs (sums[k], the sum of
+    logs[:k]): (splits, scores), NumPy arrays."""
     import numpy
+    starts = numpy.asarray(starts)
+    offsets = numpy.arange(least, length - least + 1)
+    whole = sums[starts + length] - sums[starts]
+    excess = (sums[starts[:, None] + offsets[None, :]] - sums[starts][:, None]
+              - (offsets / length)[None, :] * whole[:, None])
+    error = numpy.sqrt(offsets * (length - offsets) / length) * max(long_run, 1e-12)
+    score = numpy.abs(excess) / error[None, :]
+    best = score.argmax(axis=1)
+    return starts + offsets[best], score[numpy.arange(len(starts)), best]
+
+
+def described(logs, before, after, long_run):
+    """A change between the segments logs[before] and logs[after] (slices):
+    the ratio of their geometric means, its interval at CONFIDENCE, and the
+    p-value of their difference, with the series' long-run noise scale."""
     from scipy import stats
-    a, b = numpy.asarray(before), numpy.asarray(after)
-    va, vb = a.var(ddof=1) / len(a), b.var(ddof=1) / len(b)
-    difference = b.mean() - a.mean()
-    if va + vb == 0:
-        return (0.0 if difference else 1.0), (difference, difference)
-    error = math.sqrt(va + vb)
-    freedom = (va + vb) ** 2 / (va ** 2 / (len(a) - 1) + vb ** 2 / (len(b) - 1))
-    p = 2 * stats.t.sf(abs(difference) / error, freedom)
-    half = stats.t.ppf(0.5 + CONFIDENCE / 2, freedom) * error
-    return p, (difference - half, difference + half)
+    a, b = logs[before], logs[after]
+    difference = float(b.mean() - a.mean())
+    error = max(long_run, 1e-12) * math.sqrt(1 / len(a) + 1 / len(b))
+    half = stats.norm.ppf(0.5 + CONFIDENCE / 2) * error
+    p = float(2 * stats.norm.sf(abs(difference) / error))
+    return {"p_value": p, "ratio": math.exp(difference), "ratio_low": math.exp(difference - half),
+            "ratio_high": math.exp(difference + half)}

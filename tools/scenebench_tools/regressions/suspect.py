@@ -5,6 +5,8 @@ false-alarm rate shared among the thread counts of its report."""
 import math
 import statistics
 
+from scenebench_tools.regressions.timings import logs_of
+
 WINDOW = 30  # earlier points a suspect point is judged against, at most
 MIN_EARLIER = 5  # earlier points below which a suspect point gets no verdict
 SUSPECT_RATE = 0.01  # false alarms per report, shared among its thread counts
@@ -14,9 +16,11 @@ def suspect(times, thread_counts=1, min_difference=0.0):
     """Whether the newest of times lies outside what the WINDOW points before
     it predict: a t prediction interval on log(time) at the false-alarm rate
     SUSPECT_RATE / thread_counts, and beyond the floor. None, with the reason,
-    where too few points come before it."""
+    where too few points come before it; NotATime for a value that cannot
+    be a time."""
     from scipy import stats
-    earlier = [math.log(t) for t in times[-WINDOW - 1:-1]]
+    logs = logs_of(times)
+    earlier = [float(v) for v in logs[-WINDOW - 1:-1]]
     if len(earlier) < MIN_EARLIER:
         return {"verdict": None, "because": f"{len(earlier)} earlier point(s), under "
                 f"{MIN_EARLIER}: no verdict"}
@@ -24,7 +28,7 @@ def suspect(times, thread_counts=1, min_difference=0.0):
     mean, spread = statistics.fmean(earlier), statistics.stdev(earlier)
     rate = SUSPECT_RATE / thread_counts
     half = stats.t.ppf(1 - rate / 2, n - 1) * spread * math.sqrt(1 + 1 / n)
-    newest = math.log(times[-1])
+    newest = float(logs[-1])
     ratio = math.exp(newest - mean)
     outside = abs(newest - mean) > half and abs(ratio - 1) * 100 > min_difference
     return {"verdict": ("slower" if ratio > 1 else "faster") if outside else "usual",

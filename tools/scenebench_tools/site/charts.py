@@ -87,15 +87,19 @@ def ticks(points, most=12):
 def history(entry, path):
     """One series, a point per report (or fleet) in date order, each point's
     tick its date and time, a line per thread count (a node's ratio to its
-    fleet on the right axis), and a dashed red line before each change point."""
+    kind on the right axis), a dashed red line before each step, and dashed
+    orange lines at each drift's first and last point."""
     points, lines = entry["points"], entry["lines"]
     rows = "\n".join(f"{i} " + " ".join(gnuplot.number(line["values"][i]) for line in lines)
                      for i in range(len(points)))
     tics = ", ".join(f"{gnuplot.text(tick)} {i}" for i, tick in enumerate(ticks(points)))
+    marks = [(c["index"] - 0.5, "red") if c["kind"] == "step" else (at, "orange")
+             for line in lines for c in line["changes"]
+             for at in ([c["index"] - 0.5] if c["kind"] == "step" else
+                        [c["index"] - 0.5, c["end"] + 0.5])]
     changes = "\n".join(
-        f"set arrow from {c['index'] - 0.5}, graph 0 to {c['index'] - 0.5}, graph 1 nohead "
-        "dashtype 2 linewidth 2 linecolor rgb 'red'"
-        for line in lines for c in line["changes"])
+        f"set arrow from {at}, graph 0 to {at}, graph 1 nohead "
+        f"dashtype 2 linewidth 2 linecolor rgb '{colour}'" for at, colour in marks)
     plots = ", \\\n     ".join(
         f"$rows using 1:{n + 2}{' axes x1y2' if line['axis'] == 'ratio' else ''} "
         f"with linespoints pt {7 - 2 * n} title {gnuplot.label(line['name'])}"

@@ -213,9 +213,30 @@ def fleet(entry, anchor):
                                if isinstance(c, dict)) if DATE.match(d))
     return {"kind": "fleet", "path": entry.path, "anchor": anchor, "data": f"data/{anchor}",
             "files": data_files(entry, "fleet.json"), "ranks": ranks,
+            "kinds": kinds_of(data),
             "date": dates[0] if dates else "",
             "invalid": "; ".join(reasons) or None,
             "warnings": [text(w) for w in data.get("warnings") or []]}
+
+
+def kinds_of(data):
+    """The fleet's kinds of node (a fleet written before kinds has none):
+    each with what makes it one (processor, processors, threads, OS kernel,
+    build), its description and its median wall seconds."""
+    found = []
+    kinds = data.get("kinds") if isinstance(data.get("kinds"), list) else []
+    for position, k in enumerate(kinds, start=1):
+        if not isinstance(k, dict):
+            continue
+        ranks = data["ranks"] if isinstance(data["ranks"], list) else []
+        builds = {text(rank.get("build_id")) for rank in ranks
+                  if isinstance(rank, dict) and rank.get("kind") == position}
+        found.append({"key": (text(k.get("processor")), number(k.get("usable_processors")),
+                              number(k.get("threads")), text(k.get("kernel_release")),
+                              ",".join(sorted(builds))),
+                      "description": text(k.get("description")),
+                      "median": number(k.get("median_wall_seconds"))})
+    return found
 
 
 def anchors(inputs):
@@ -241,7 +262,8 @@ def model(inputs, title, min_difference=0.0):
                    if entry.kind == "comparison"]
     fleets = [fleet(entry, anchor) for entry, anchor in named if entry.kind == "fleet"]
     series = (site_series.report_series(machines, min_difference)
-              + site_series.node_series(fleets, min_difference))
+              + site_series.node_series(fleets, min_difference)
+              + site_series.kind_series(fleets, min_difference))
     return {"title": title, "machines": machines, "settings": differing_settings(machines),
             "ordered": ordered, "shown": shown, "series": series,
             "regressions": site_series.regressions_of(series),

@@ -9,6 +9,7 @@ newest point's verdict come from the regressions module."""
 import hashlib
 
 from scenebench_tools.core.text import text
+from scenebench_tools.core.values import is_time
 from scenebench_tools.regressions.search import change_points
 from scenebench_tools.regressions.suspect import suspect
 from scenebench_tools.site.fields import SERIES_KEYS
@@ -22,10 +23,17 @@ def point(item, label):
     return {"date": item["date"], "anchor": item["anchor"], "label": label}
 
 
-def analysed(values, thread_counts, min_difference):
-    """A line's change points and its newest point's verdict."""
-    return {"changes": change_points(values, min_difference),
+def analysed(values, points, thread_counts, min_difference):
+    """A line's changes (steps and drifts) and its newest point's verdict."""
+    dates = [p["date"] for p in points]
+    return {"changes": change_points(values, min_difference, dates=dates),
             "suspect": suspect(values, thread_counts, min_difference)}
+
+
+def shown_only():
+    """A line drawn and tabled but not judged: another line of its series,
+    or another series, says what changed."""
+    return {"changes": [], "suspect": {"verdict": None, "because": "not judged"}}
 
 
 def report_series(machines, min_difference):
@@ -46,18 +54,19 @@ def report_series(machines, min_difference):
         build = text(context.get("build_id"))[:12] or "unknown build"
         thread_counts = sorted({1, most} & set.intersection(*(set(r["threads"])
                                                               for r in reports)))
+        points = [point(r, r["label"]) for r in reports]
         lines = []
         for n in thread_counts:
             values = [r["threads"][n]["median"] for r in reports]
             lines.append({"name": f"{n} thread" + ("s" if n > 1 else ""), "threads": n,
                           "values": values, "axis": "seconds",
-                          **analysed(values, len(thread_counts), min_difference)})
+                          **analysed(values, points, len(thread_counts), min_difference)})
         found.append({"anchor": anchor_of(key), "kind": "machine",
                       "machine": (first["host"], text(context.get("processor")), most),
                       "build": build, "host": first["host"],
                       "label": (f"{first['host']}: build {build}, {text(context.get('kernel'))}, "
                                 f"{text(context.get('compiler'))}, up to {most} threads"),
-                      "points": [point(r, r["label"]) for r in reports], "lines": lines})
+                      "points": points, "lines": lines})
     return link_builds(found)
 
 
@@ -75,14 +84,17 @@ def link_builds(found):
 
 
 def node_series(fleets, min_difference):
-    """Each node's median and its ratio to its kind's median across the
-    valid fleets of one build and kernel, at one thread count."""
+    """Each node across the valid fleets of one build and kernel, at one
+    thread count: its median, drawn, and its ratio to its kind's median,
+    judged: a node that fell behind its siblings. What slowed its whole kind
+    (a new OS kernel on every node) is the kind's series' change, listed
+    once, not once for every node."""
     grouped = {}
     for f in fleets:
         if f["invalid"] is not None:
             continue
         for r in f["ranks"]:
-            if r["median"] and r["ratio"] and r["host"]:
+            if is_time(r["median"]) and is_time(r["ratio"]) and r["host"]:
                 key = ("node", r["host"], r["build_id"], r["kernel"], r["threads"])
                 grouped.setdefault(key, []).append((f, r))
     found = []
@@ -91,30 +103,66 @@ def node_series(fleets, min_difference):
             continue
         entries.sort(key=lambda e: (e[0]["date"], e[0]["anchor"]))
         _, host, build, kernel, threads = key
-        lines = []
-        for name, field, axis in (("median", "median", "seconds"),
-                                  ("ratio to its kind's median", "ratio", "ratio")):
-            values = [r[field] for _, r in entries]
-            lines.append({"name": name, "threads": threads, "values": values, "axis": axis,
-                          **analysed(values, 1, min_difference)})
+        points = [point(f, f["path"]) for f, _ in entries]
+        medians = [r["median"] for _, r in entries]
+        ratios = [r["ratio"] for _, r in entries]
+        lines = [{"name": "median", "threads": threads, "values": medians, "axis": "seconds",
+                  **shown_only()},
+                 {"name": "ratio to its kind's median", "threads": threads, "values": ratios,
+                  "axis": "ratio", **analysed(ratios, points, 1, min_difference)}]
         found.append({"anchor": anchor_of(key), "kind": "node", "host": host,
                       "build": build[:12],
                       "label": f"node {host}: build {build[:12]}, {kernel}, {threads} threads",
-                      "points": [point(f, f["path"]) for f, _ in entries], "lines": lines})
+                      "points": points, "lines": lines})
+    return found
+
+
+def kind_series(fleets, min_difference):
+    """Each kind of node (processor, processors, threads, OS kernel, build)
+    across the valid fleets: its median, judged: what got slower on every
+    node of the kind at once."""
+    grouped = {}
+    for f in fleets:
+        if f["invalid"] is not None:
+            continue
+        for k in f["kinds"]:
+            if is_time(k["median"]):
+                grouped.setdefault(("kind", *k["key"]), []).append((f, k))
+    found = []
+    for key, entries in sorted(grouped.items(), key=lambda item: repr(item[0])):
+        if len(entries) < 2:
+            continue
+        entries.sort(key=lambda e: (e[0]["date"], e[0]["anchor"]))
+        points = [point(f, f["path"]) for f, _ in entries]
+        medians = [k["median"] for _, k in entries]
+        threads = key[3]
+        found.append({"anchor": anchor_of(key), "kind": "kind", "host": "",
+                      "build": key[5][:12],
+                      "label": f"kind of node: {entries[-1][1]['description']}, "
+                               f"build {key[5][:12]}",
+                      "points": points,
+                      "lines": [{"name": "kind's median", "threads": threads, "values": medians,
+                                 "axis": "seconds",
+                                 **analysed(medians, points, 1, min_difference)}]})
     return found
 
 
 def regressions_of(series):
-    """Every change point of every series' lines: the slower ones first, each
-    kind newest first, with the points on either side."""
+    """Every change of every series' lines, steps and drifts: the slower
+    ones first, each kind newest first, with the points on either side of a
+    step, and a drift's first and last."""
     found = []
     for s in series:
         for line in s["lines"]:
             for c in line["changes"]:
+                # A step between the last point before it and the first after;
+                # a drift from its first point to its last.
+                if c["kind"] == "drift":
+                    before, after = s["points"][c["index"]], s["points"][c["end"]]
+                else:
+                    before, after = s["points"][c["index"] - 1], s["points"][c["index"]]
                 found.append({"series": s, "line": line["name"], "axis": line["axis"],
-                              "slower": c["ratio"] > 1,
-                              "before": s["points"][c["index"] - 1],
-                              "after": s["points"][c["index"]], **c})
+                              "slower": c["ratio"] > 1, **c, "before": before, "after": after})
     found.sort(key=lambda c: (c["after"]["date"], c["after"]["anchor"]), reverse=True)
     found.sort(key=lambda c: not c["slower"])
     return found

@@ -121,19 +121,35 @@ def point_cell(p):
     return cell(p["date"] or p["label"], href=f"#{p['anchor']}", note=p["label"])
 
 
+def percent(value):
+    """A slope, a ratio's excess over 1, in percent; "-" for none."""
+    return cell("-" if value is None else f"{100 * value:+.2f}%",
+                None if value is None else 100 * value)
+
+
+def change_cell(c):
+    """A change's direction and kind: "slower", "faster drift"."""
+    words = ("slower" if c["slower"] else "faster") + (" drift" if c["kind"] == "drift" else "")
+    return cell(words, flag=c["slower"])
+
+
 def regressions(site):
-    """Every change point: the slower ones first, flagged, each kind newest first."""
-    rows = [row([cell("slower" if c["slower"] else "faster", flag=c["slower"]),
+    """Every change, steps and drifts: the slower ones first, flagged, each
+    kind newest first; a step between the last report before it and the
+    first after, a drift from its first to its last, with its slope."""
+    rows = [row([change_cell(c),
                  cell(c["series"]["label"], href=f"#{c['series']['anchor']}"), cell(c["line"]),
                  point_cell(c["before"]), point_cell(c["after"]),
                  measure(c["axis"], c["before_median"]), measure(c["axis"], c["after_median"]),
                  ratio(c["ratio"]),
                  cell(f"{c['ratio_low']:.3f} to {c['ratio_high']:.3f}"),
+                 percent(c.get("slope")), percent(c.get("slope_per_day")),
                  cell(f"{c['p_value']:.2g}", c["p_value"])], key=c["series"]["anchor"])
             for c in site["regressions"]]
-    return table("regressions", ["change", "series", "line", "last before", "first after",
-                                 "before", "after", "ratio", "interval", "p"], rows,
-                 "change points: below 1 is faster")
+    return table("regressions", ["change", "series", "line", "from", "to", "before", "after",
+                                 "ratio", "interval", "per report", "per day", "p"], rows,
+                 "steps from the last report before to the first after, drifts from their "
+                 "first to their last: a ratio below 1 is faster")
 
 
 def suspects(site):
