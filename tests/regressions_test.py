@@ -154,11 +154,15 @@ class ChangePoints(unittest.TestCase):
         times[45:] = [t * 1.08 for t in times[45:]]
         known = search.change_points(times[:30])
         self.assertEqual([c["index"] for c in known], [20])
+        for end in range(31, 51):
+            known = search.updated_change_points(times[:end], known)
+        self.assertEqual(len(scores.matched([c["index"] for c in known], [20, 45])), 2)
         with searches() as searched:
-            for end in range(31, 61):
+            for end in range(51, 61):
                 known = search.updated_change_points(times[:end], known)
         self.assertEqual(len(scores.matched([c["index"] for c in known], [20, 45])), 2)
-        self.assertLessEqual(max(searched), 60 - 20, "never the points before the last change")
+        self.assertLessEqual(max(searched), 60 - 20,
+                             "never the points before the change before the last")
         whole = indices(times)
         self.assertEqual(len(scores.matched([c["index"] for c in known], whole)), len(whole),
                          "the places a search of the whole series finds, within a point")

@@ -181,6 +181,18 @@ class Uploads(WithServer):
         self.assertEqual((status, answer["valid"]), (201, False), answer)
         self.assertIn("rank 0", answer["invalid_because"])
 
+    def test_a_time_that_cannot_be_a_time_is_invalid_and_no_point(self):
+        report = fixture("alpha-new/report.json")
+        report["context"]["host_name"] = "zero-time"
+        report["runs"][2]["wall_seconds"] = 0
+        status, _, answer = self.upload(body(report))
+        self.assertEqual((status, answer["valid"]), (201, False), answer)
+        run = report["runs"][2]
+        self.assertIn(f"run threads={run['threads']} repetition={run['repetition']}: "
+                      "wall_seconds 0 is not a time", answer["invalid_because"])
+        self.assertEqual(self.sql("SELECT count(*) FROM points WHERE report_id = %s",
+                                  (answer["id"],))[0][0], 0)
+
     def test_bad_input_is_refused_and_nothing_stored(self):
         report = fixture("beta/report.json")
         wrong_type = copy.deepcopy(report)
@@ -271,9 +283,12 @@ class Uploads(WithServer):
             self.assertLess(r["p_value"], 0.001)
             self.assertGreater(r["after_median"], r["before_median"])
             self.assertFalse(r["expected"])
-        self.assertEqual(set(found[0]), {"id", "series", "kind", "host", "threads",
-                                         "before_median", "after_median", "ratio", "p_value",
-                                         "first_report", "expected", "note"})
+        self.assertEqual(set(found[0]), {"id", "series", "kind", "host", "threads", "change",
+                                         "before_median", "after_median", "ratio", "ratio_low",
+                                         "ratio_high", "p_value", "slope", "slope_low",
+                                         "slope_high", "slope_per_day", "first_report",
+                                         "last_report", "expected", "note"})
+        self.assertEqual({r["change"] for r in found}, {"step"})
         # Marked expected (a planned upgrade) by an admin token only.
         mark = f"{self.server.url}/api/v1/regressions/{found[0]['id']}/expected"
         admin = self.add_token("stepped-admin", "admin")
@@ -290,6 +305,16 @@ class Uploads(WithServer):
         marked = {r["id"]: r["expected"] for r in json.loads(
             request(f"{self.server.url}/api/v1/regressions")[2])["regressions"]}
         self.assertTrue(marked[found[0]["id"]])
+        # An admin's search of the whole series finds the same change, its
+        # mark kept.
+        search = subprocess.run([sys.executable, ARGS.server, "search", "--series",
+                                 str(found[0]["series"]), "--database", self.database.url],
+                                capture_output=True, text=True, timeout=120)
+        self.assertEqual(search.returncode, 0, search.stderr)
+        self.assertIn("1 series searched over all their points: 1 change(s)", search.stdout)
+        again = {r["id"]: (r["first_report"], r["expected"]) for r in json.loads(
+            request(f"{self.server.url}/api/v1/regressions")[2])["regressions"]}
+        self.assertEqual(again[found[0]["id"]], (ids[6], True))
 
     def test_a_node_slower_across_fleets_is_a_regression(self):
         # Twelve nightly fleets of four nodes; one node 20% slower from the
@@ -304,6 +329,7 @@ class Uploads(WithServer):
                 noise = 1 + 0.004 * ((night * 7 + rank["rank"]) % 5 - 2)
                 slower = 1.2 if rank["rank"] == 2 and night >= 6 else 1.0
                 rank["median_wall_seconds"] = round(noise * slower, 6)
+                rank["ratio_to_fleet_median"] = rank["median_wall_seconds"]  # its median ~1 s
             status, _, answer = self.upload(body(fleet))
             self.assertEqual((status, answer["valid"]), (201, True), answer)
             ids.append(answer["id"])
@@ -314,7 +340,37 @@ class Uploads(WithServer):
         self.assertAlmostEqual(found[0]["ratio"], 1.2, delta=0.02)
         series = json.loads(request(f"{self.server.url}/api/v1/series/{found[0]['series']}")[2])
         self.assertEqual(len(series["points"]), 12)
-        self.assertEqual(series["description"]["kind"], "node")
+        self.assertEqual((series["description"]["kind"], series["measure"]),
+                         ("node", "ratio to its kind's median"))
+
+    def test_a_whole_kind_slower_across_fleets_is_one_regression(self):
+        # Twelve nightly fleets with kinds, every node 20% slower from the
+        # seventh on (a new OS kernel on all of them): one change, the
+        # kind's, and none of a node's.
+        ids = []
+        for night in range(12):
+            fleet = fixture("fleet/fleet.json")
+            fleet["schema"] = "scenebench-fleet-report/4"
+            slower = 1.2 if night >= 6 else 1.0
+            for node in fleet["nodes"].values():
+                node["date_utc"] = f"2026-09-{night + 1:02d}T03:00:00Z"
+            for rank in fleet["ranks"]:
+                rank["node"] = rank["host"] = f"kindnode{rank['rank']}"
+                noise = 1 + 0.004 * ((night * 7 + rank["rank"]) % 5 - 2)
+                rank["median_wall_seconds"] = round(noise * slower, 6)
+                rank.update(kind=1, ratio_to_kind_median=round(noise, 6), component=None)
+            fleet["kinds"] = [{"kind": 1, "description": "kindnodes", "processor": "EPYC",
+                               "usable_processors": 2, "threads": 2, "kernel_release": "Linux",
+                               "ranks": "0-3", "rank_count": 4, "nodes": "kindnode[0-3]",
+                               "node_count": 4, "components": [], "judged": True,
+                               "median_wall_seconds": slower, "ratio_to_fastest_kind": 1.0}]
+            status, _, answer = self.upload(body(fleet))
+            self.assertEqual((status, answer["valid"]), (201, True), answer)
+            ids.append(answer["id"])
+        found = [r for r in json.loads(request(f"{self.server.url}/api/v1/regressions")[2])
+                 ["regressions"] if "kindnode" in (r["host"] or "")]
+        self.assertEqual([(r["kind"], r["host"], r["first_report"]) for r in found],
+                         [("kind", "kindnodes", ids[6])], found)
 
     def test_tokens_are_kept_hashed_and_never_logged(self):
         admin = self.add_token("admin", "admin")

@@ -21,8 +21,9 @@ named and left out of the ratios.
 
 With --series, the reports are one machine's over time instead: grouped by
 build and settings (each group a series, in date order), and for each thread
-count, the change points of its median wall time (E-divisive means, each
-decided by Welch's t-test at p < 0.001 and beyond --min-difference), with the
+count, the changes of its median wall time (seeded binary segmentation,
+each change's score above a threshold set by simulation and beyond
+--min-difference; a run of changes that a line explains as well, a drift), with the
 reports on either side, the medians before and after, the ratio with its
 interval, and the p-value.
 

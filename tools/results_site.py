@@ -14,8 +14,9 @@ same as a table; each report's speedup and time against threads with the
 static division's bound, its numbers, what it ran on and its warnings; each
 series of a machine's reports of one build and settings over time, and of
 each node across fleets, with its change points, listed first, newest and
-slower first, under Regressions (E-divisive means, each change decided by
-Welch's t-test at p < 0.001 and beyond --min-difference); each
+slower first, under Regressions (seeded binary segmentation, each change's
+score above a threshold set by simulation and beyond --min-difference;
+runs of changes that a line explains as well shown as drifts); each
 comparison's medians, ratios, intervals and verdicts; and each fleet's
 ranks, the slow and squeezed ones marked.
 

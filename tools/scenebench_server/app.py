@@ -187,7 +187,7 @@ def make_app(conninfo, private=False):
     page_routes("/regressions/", "regressions-page", pages.regressions_page)
     page_routes("/reports/<sha>/", "report-page", pages.report_page)
     page_routes("/machines/<path:host>/", "machine-page", pages.machine_page)
-    page_routes("/series/<int:series>/", "series-page", pages.series_page)
+    page_routes("/series/<int:series_id>/", "series-page", pages.series_page)
     page_routes("/nodes/<path:host>/", "node-page", pages.node_page)
     page_routes("/side-by-side/<chosen>/", "side-by-side-page", pages.side_by_side_page)
 

@@ -21,6 +21,10 @@ PostgreSQL, and served as pages and as JSON.
                prints a new token, once: only its SHA-256 is kept
   token list   every token's name, scope, and when it was made and revoked
   token revoke NAME
+  search [--series ID]
+               finds every series' changes again (or one series'), each over
+               all its points: an upload searches only its series' newest
+               points after the change before the last
 
 The database: --data-dir DIR keeps a PostgreSQL cluster of the server's own
 in DIR (made on first use; its socket in DIR and no TCP port; as root,
@@ -35,6 +39,7 @@ python3-jsonschema, python3-jinja2, python3-scipy and gnuplot-nox.
                                 [--private] [--threads N]
   tools/results_server.py token (add NAME [--scope S] | list | revoke NAME)
                                 (--data-dir DIR | --database URL)
+  tools/results_server.py search [--series ID] (--data-dir DIR | --database URL)
 """
 
 import argparse
@@ -90,6 +95,11 @@ def parse_arguments(argv):
     revoke = actions.add_parser("revoke", help="a token no longer in use")
     revoke.add_argument("name")
     database_options(revoke)
+    search = commands.add_parser("search", help="find every series' changes again, over "
+                                 "all its points")
+    search.add_argument("--series", type=count_at_least(1, "series id"), metavar="ID",
+                        help="this series alone")
+    database_options(search)
     return parser.parse_args(argv)
 
 
@@ -186,6 +196,33 @@ def token_command(args):
     return STATUS["ok"]
 
 
+def search_command(args):
+    """Every series' changes (or one's) found again over all its points, a
+    transaction each; says how many it searched and found."""
+    import psycopg
+    from scenebench_server import series
+    conninfo, cluster = open_database(args, own=False)
+    try:
+        with psycopg.connect(conninfo, autocommit=True) as conn:
+            ids = [row[0] for row in conn.execute(
+                "SELECT id FROM series WHERE %(one)s::bigint IS NULL OR id = %(one)s "
+                "ORDER BY id", {"one": args.series}).fetchall()]
+            if args.series and not ids:
+                print(f"{NAME}: no series {args.series}", file=sys.stderr)
+                return STATUS["usage"]
+            for series_id in ids:
+                with conn.transaction():
+                    conn.execute("SELECT id FROM series WHERE id = %s FOR UPDATE", (series_id,))
+                    series.find_changes(conn, series_id)
+            found = conn.execute("SELECT count(*) FROM change_points WHERE "
+                                 "series_id = ANY(%s)", (ids,)).fetchone()[0]
+            print(f"{NAME}: {len(ids)} series searched over all their points: {found} change(s)")
+    finally:
+        if cluster:
+            cluster.stop()
+    return STATUS["ok"]
+
+
 def main(argv=None):
     args = parse_arguments(argv)
     missing = missing_packages()
@@ -195,7 +232,8 @@ def main(argv=None):
     import psycopg
     from scenebench_server.database import DatabaseError
     try:
-        return serve(args) if args.command == "serve" else token_command(args)
+        commands = {"serve": serve, "token": token_command, "search": search_command}
+        return commands[args.command](args)
     except (DatabaseError, psycopg.OperationalError, OSError) as error:
         said = str(error).strip().splitlines()
         what = "the database cannot be reached: " if isinstance(error, psycopg.Error) else ""

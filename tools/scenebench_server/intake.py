@@ -11,7 +11,7 @@ from typing import NamedTuple
 
 from scenebench_tools.core.facts import schema_file
 from scenebench_tools.inputs.read import KINDS, Input, known_schemas
-from scenebench_tools.inputs.validity import why_invalid
+from scenebench_tools.inputs.validity import invalid_reason
 from scenebench_tools.site.model import fleet as fleet_row
 
 MAX_BYTES = 5 * 1024 * 1024
@@ -37,6 +37,7 @@ class Checked(NamedTuple):
     host: str  # the machine it was measured on; None for a fleet or a comparison
     date_utc: str  # as it says, or None
     ranks: list  # a fleet's ranks as the results site reads them; [] for the others
+    kinds: list  # and its kinds of node
 
 
 def not_json(_constant):
@@ -118,16 +119,17 @@ def schema_errors(kind, data):
 
 def validity(kind, data, digest):
     """(why not valid or None, the date it was measured or None, a fleet's
-    ranks as the site reads them): checked as the results site checks it."""
+    ranks and kinds as the site reads them): checked as the results site
+    checks it, a time that cannot be a time naming its run."""
     if kind == "report":
         context = data.get("context") if isinstance(data.get("context"), dict) else {}
-        return why_invalid(data), context.get("date_utc"), []
+        return invalid_reason(data), context.get("date_utc"), [], []
     if kind == "fleet":
         row = fleet_row(Input(kind, "upload", data, digest), "upload")
-        return row["invalid"], row["date"] or None, row["ranks"]
+        return row["invalid"], row["date"] or None, row["ranks"], row["kinds"]
     why = "; ".join(f"{i.get('report')}: {i.get('because')}"
                     for i in data.get("invalid") or [] if isinstance(i, dict))
-    return why or None, None, []
+    return why or None, None, [], []
 
 
 def check(body):
@@ -143,8 +145,8 @@ def check(body):
     if errors:
         raise Refused(422, errors)
     digest = hashlib.sha256(canonical(data)).hexdigest()
-    why, date, ranks = validity(kind, data, digest)
+    why, date, ranks, kinds = validity(kind, data, digest)
     context = data.get("context") if kind == "report" else None
     host = context.get("host_name") if isinstance(context, dict) else None
     return Checked(kind, data["schema"], data, digest, why is None, why,
-                   host if isinstance(host, str) else None, timestamp(date), ranks)
+                   host if isinstance(host, str) else None, timestamp(date), ranks, kinds)

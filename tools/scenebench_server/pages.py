@@ -15,7 +15,7 @@ import tempfile
 import threading
 import urllib.parse
 
-from scenebench_server import queries
+from scenebench_server import queries, series
 from scenebench_tools.core import gnuplot
 from scenebench_tools.inputs.read import Input
 from scenebench_tools.site import charts as site_charts, model as site_data, page as site_page
@@ -94,16 +94,42 @@ class View:
                 return f.read()
 
 
-def site_view(rows, title, keep_series=None):
-    """The site of rows as a page; keep_series: which series it shows."""
+def site_view(conn, rows, title, keep_series=None):
+    """The site of rows as a page, each series' changes as the server keeps
+    them; keep_series: which series it shows."""
     if not rows:
         raise NotFound("no report here")
     site = site_of(rows, title)
     if keep_series is not None:
         site["series"] = [s for s in site["series"] if keep_series(s)]
-        site["regressions"] = site_series.regressions_of(site["series"])
-        site["suspects"] = site_series.suspects_of(site["series"])
+    with_kept_changes(conn, site)
+    site["regressions"] = site_series.regressions_of(site["series"])
+    site["suspects"] = site_series.suspects_of(site["series"])
     return View("reports.html", title, site_tables.all_tables(site), site)
+
+
+def with_kept_changes(conn, site):
+    """Each line of the site's series that the server keeps as a series is
+    given the changes kept for it, as found when it last changed, in place
+    of those the page's own points would give: one figure for one change,
+    on every page and in the API. A change whose points the page does not
+    show is left out; a line the server does not judge has none."""
+    machines = {r["anchor"]: r for r in site["machines"]}
+    lines = {(s["anchor"], name): key for s in site["series"]
+             for key, name in series.kept_lines(s, machines)}
+    ids = queries.series_by_key(conn, set(lines.values()))
+    kept = queries.changes_of(conn, ids.values())
+    for s in site["series"]:
+        position = {p["anchor"].split("-", 1)[1]: i for i, p in enumerate(s["points"])}
+        for line in s["lines"]:
+            key = lines.get((s["anchor"], line["name"]))
+            line["changes"] = []
+            for c in kept.get(ids.get(key), []) if key else []:
+                index = position.get(c["first_sha256"][:12])
+                end = position.get((c["last_sha256"] or "")[:12])
+                if index is None or (c["kind"] == "drift" and end is None):
+                    continue
+                line["changes"].append({**c, "index": index, "end": end})
 
 
 def report_page(conn, sha):
@@ -112,30 +138,35 @@ def report_page(conn, sha):
     rows = queries.report_by_hash(conn, sha)
     if not rows:
         raise NotFound(f"no report {sha}")
-    return site_view(rows, f"report {rows[0][1][:12]}")
+    return site_view(conn, rows, f"report {rows[0][1][:12]}")
 
 
 def machine_page(conn, host):
     rows = queries.machine_reports(conn, host, PAGE_REPORTS)
-    return site_view(rows, f"{host}: its {len(rows)} newest report(s)")
+    return site_view(conn, rows, f"{host}: its {len(rows)} newest report(s)")
 
 
-def series_page(conn, series):
-    description = queries.series_description(conn, series)
+def series_page(conn, series_id):
+    description = queries.series_description(conn, series_id)
     if description is None:
-        raise NotFound(f"no series {series}")
-    rows = queries.series_reports(conn, series, PAGE_REPORTS)
-    host = description.get("host")
-    if description.get("kind") == "node":
-        return site_view(rows, f"series {series}: node {host}, its {len(rows)} newest fleet(s)",
+        raise NotFound(f"no series {series_id}")
+    rows = queries.series_reports(conn, series_id, PAGE_REPORTS)
+    named = f"series {series_id}"
+    kind, host = description.get("kind"), description.get("host")
+    if kind == "node":
+        return site_view(conn, rows, f"{named}: node {host}, its {len(rows)} newest fleet(s)",
                          keep_series=lambda s: s["kind"] == "node" and s["host"] == host)
-    return site_view(rows, f"series {series}: {host} at {description.get('threads')} "
-                           f"thread(s), its {len(rows)} newest point(s)")
+    if kind == "kind":
+        return site_view(conn, rows, f"{named}: kind of node {description.get('description')}, "
+                                     f"its {len(rows)} newest fleet(s)",
+                         keep_series=lambda s: s["kind"] == "kind")
+    return site_view(conn, rows, f"{named}: {host} at {description.get('threads')} "
+                                 f"thread(s), its {len(rows)} newest point(s)")
 
 
 def node_page(conn, host):
     rows = queries.node_fleets(conn, host, PAGE_REPORTS)
-    return site_view(rows, f"node {host} across its {len(rows)} newest fleet(s)",
+    return site_view(conn, rows, f"node {host} across its {len(rows)} newest fleet(s)",
                      keep_series=lambda s: s["kind"] == "node" and s["host"] == host)
 
 
@@ -145,7 +176,7 @@ def side_by_side_page(conn, chosen):
         raise NotFound(f"side by side takes 1 to {SIDE_BY_SIDE_MOST} report ids joined by +, "
                        "such as 12+15")
     rows = queries.chosen_reports(conn, [int(i) for i in ids], SIDE_BY_SIDE_MOST)
-    return site_view(rows, f"{len(rows)} report(s) side by side")
+    return site_view(conn, rows, f"{len(rows)} report(s) side by side")
 
 
 def cell_link(text, href):
@@ -181,35 +212,51 @@ def fleets_page(conn):
 
 
 def regressions_page(conn):
-    """Every change point, newest first, as the API lists them, with the
-    reports on either side."""
+    """Every change, steps and drifts, newest first, as the API lists them:
+    a step with the reports on either side of it, a drift with its first and
+    last."""
     regressions = queries.regressions(conn)
     sides = queries.change_point_sides(conn, [c["id"] for c in regressions])
+    shas = queries.hashes_of(conn, [c["last_report"] for c in regressions if c["last_report"]])
+
+    def ends(c):
+        after, before = sides[c["id"]]
+        return (after, shas[c["last_report"]]) if c["change"] == "drift" else (before, after)
+
     table = site_tables.table("regressions", [
-        "change", "series", "machine", "threads", "before (s)", "after (s)", "ratio", "p",
-        "last before", "first after", "expected"], [
+        "change", "series", "machine", "threads", "before", "after", "ratio", "interval",
+        "per report", "p", "from", "to", "expected"], [
         site_tables.row([
-            site_tables.cell("slower" if c["ratio"] > 1 else "faster",
+            site_tables.cell(("slower" if c["ratio"] > 1 else "faster")
+                             + (" drift" if c["change"] == "drift" else ""),
                              flag=c["ratio"] > 1 and not c["expected"]),
             cell_link(str(c["series"]), f"/series/{c['series']}/"),
             host_cell(c["kind"], c["host"]),
             site_tables.count(c["threads"]), site_tables.seconds(c["before_median"]),
             site_tables.seconds(c["after_median"]), site_tables.ratio(c["ratio"]),
+            site_tables.cell("-" if c["ratio_low"] is None
+                             else f"{c['ratio_low']:.3f} to {c['ratio_high']:.3f}"),
+            site_tables.percent(c["slope"]),
             site_tables.cell(f"{c['p_value']:.2g}", c["p_value"]),
-            report_cell(sides[c["id"]][1]), report_cell(sides[c["id"]][0]),
+            report_cell(ends(c)[0]), report_cell(ends(c)[1]),
             site_tables.cell("expected" if c["expected"] else "", note=c["note"])])
-        for c in regressions], "change points: a ratio below 1 is faster")
+        for c in regressions], "changes: a ratio below 1 is faster; a node's, of its ratio "
+                               "to its kind's median")
     slower = sum(1 for c in regressions if c["ratio"] > 1 and not c["expected"])
     return View("listing.html", "Regressions", {"regressions": table}, intro=(
-        f"{len(regressions)} change point(s), newest first, {slower} to slower and not "
-        "expected: where a series' timings moved, and stayed, by more than their noise. "
-        "An admin marks one expected with POST /api/v1/regressions/ID/expected."))
+        f"{len(regressions)} change(s), newest first, {slower} to slower and not "
+        "expected: where a series' timings moved, and stayed, by more than their noise, a "
+        "step or a drift. An admin marks one expected with POST "
+        "/api/v1/regressions/ID/expected."))
 
 
 def host_cell(kind, host):
-    """A change point's machine, or its fleets' node, linked to its page."""
+    """A change's machine, or its fleets' node, linked to its page; a kind
+    of node by its description."""
     if not host:
         return site_tables.cell("-")
+    if kind == "kind":
+        return site_tables.cell(f"kind {host}")
     if kind == "node":
         return cell_link(f"node {host}", f"/nodes/{quoted(host)}/")
     return cell_link(host, f"/machines/{quoted(host)}/")

@@ -49,20 +49,52 @@ def uploaded_input(conn, kind, short_hash):
     return bytes(row[0]) if row else None
 
 
+# A change's figures, as kept when its series last changed: every page and
+# answer reads these, none finds them again.
+CHANGE = ("c.kind", "c.first_report_id", "c.last_report_id", "c.before_median",
+          "c.after_median", "c.ratio", "c.ratio_low", "c.ratio_high", "c.p_value", "c.slope",
+          "c.slope_low", "c.slope_high", "c.slope_per_day")
+CHANGE_KEYS = ("change", "first_report", "last_report", "before_median", "after_median",
+               "ratio", "ratio_low", "ratio_high", "p_value", "slope", "slope_low",
+               "slope_high", "slope_per_day")
+
+
 def regressions(conn):
-    """Every change point, newest first; "series" is its series' id, "kind"
-    whether it is a machine's or a fleet's node's."""
+    """Every change, newest first; "series" is its series' id, "kind"
+    whether it is a machine's, a fleet's node's or a kind of node's, and
+    "change" a step or a drift."""
     rows = conn.execute(
         "SELECT c.id, s.id, coalesce(s.description->>'kind', 'machine'), "
-        "coalesce(m.host, s.description->>'host'), s.threads, c.before_median, c.after_median, "
-        "c.ratio, c.p_value, c.first_report_id, coalesce(a.expected, false), a.note "
+        "coalesce(m.host, s.description->>'host', s.description->>'description'), s.threads, "
+        + ", ".join(CHANGE) + ", coalesce(a.expected, false), a.note "
         "FROM change_points c "
         "JOIN series s ON s.id = c.series_id LEFT JOIN machines m ON m.id = s.machine_id "
         "LEFT JOIN annotations a ON a.change_point_id = c.id ORDER BY c.found_at DESC, c.id DESC"
     ).fetchall()
-    keys = ("id", "series", "kind", "host", "threads", "before_median", "after_median", "ratio",
-            "p_value", "first_report", "expected", "note")
+    keys = ("id", "series", "kind", "host", "threads", *CHANGE_KEYS, "expected", "note")
     return [dict(zip(keys, row)) for row in rows]
+
+
+def changes_of(conn, series_ids):
+    """{series id: [its changes, in order]}, each with the SHA-256 of its
+    first (and a drift's last) report."""
+    found = {}
+    for series, first, last, *figures in conn.execute(
+            "SELECT c.series_id, f.sha256, l.sha256, " + ", ".join(CHANGE[3:])
+            + ", c.kind FROM change_points c JOIN reports f ON f.id = c.first_report_id "
+            "LEFT JOIN reports l ON l.id = c.last_report_id WHERE c.series_id = ANY(%s) "
+            "ORDER BY c.series_id, f.date_utc NULLS FIRST, f.id", (list(series_ids),)).fetchall():
+        *values, kind = figures
+        found.setdefault(series, []).append(
+            {"kind": kind, "first_sha256": first, "last_sha256": last,
+             **dict(zip(CHANGE_KEYS[3:], values))})
+    return found
+
+
+def series_by_key(conn, keys):
+    """{series key: id} of the series that are kept among keys."""
+    return dict(conn.execute("SELECT key, id FROM series WHERE key = ANY(%s)",
+                             (list(keys),)).fetchall())
 
 
 def change_point_sides(conn, change_points):
@@ -74,6 +106,12 @@ def change_point_sides(conn, change_points):
         "b.id) < (coalesce(a.date_utc, '-infinity'), a.id) ORDER BY coalesce(b.date_utc, "
         "'-infinity') DESC, b.id DESC LIMIT 1) FROM change_points c JOIN reports a "
         "ON a.id = c.first_report_id WHERE c.id = ANY(%s)", (list(change_points),)).fetchall()}
+
+
+def hashes_of(conn, report_ids):
+    """{report id: its SHA-256}."""
+    return dict(conn.execute("SELECT id, sha256 FROM reports WHERE id = ANY(%s)",
+                             (list(report_ids),)).fetchall())
 
 
 def series_description(conn, series_id):
@@ -91,19 +129,18 @@ def series_with_points(conn, series_id):
     if found is None:
         return None
     points = conn.execute(
-        "SELECT r.id, r.sha256, r.date_utc, p.median_wall_seconds FROM points p "
+        "SELECT r.id, r.sha256, r.date_utc, p.value FROM points p "
         "JOIN reports r ON r.id = p.report_id WHERE p.series_id = %s "
         "ORDER BY r.date_utc NULLS FIRST, r.id", (series_id,)).fetchall()
     changes = conn.execute(
-        "SELECT c.id, c.first_report_id, c.before_median, c.after_median, c.ratio, c.p_value, "
-        "coalesce(a.expected, false) FROM change_points c LEFT JOIN annotations a "
-        "ON a.change_point_id = c.id WHERE c.series_id = %s ORDER BY c.first_report_id",
-        (series_id,)).fetchall()
+        "SELECT c.id, " + ", ".join(CHANGE) + ", coalesce(a.expected, false) "
+        "FROM change_points c LEFT JOIN annotations a ON a.change_point_id = c.id "
+        "WHERE c.series_id = %s ORDER BY c.first_report_id", (series_id,)).fetchall()
     return {"id": found[0], "host": found[1], "threads": found[2], "description": found[3],
-            "points": [{"report": i, "sha256": sha, "date_utc": iso(d),
-                        "median_wall_seconds": m} for i, sha, d, m in points],
-            "change_points": [dict(zip(("id", "first_report", "before_median", "after_median",
-                                        "ratio", "p_value", "expected"), c)) for c in changes]}
+            "measure": found[3].get("measure", "seconds"),
+            "points": [{"report": i, "sha256": sha, "date_utc": iso(d), "value": value}
+                       for i, sha, d, value in points],
+            "change_points": [dict(zip(("id", *CHANGE_KEYS, "expected"), c)) for c in changes]}
 
 
 # The reports a page shows, each (kind, sha256, body), the newest first.

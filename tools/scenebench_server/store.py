@@ -73,7 +73,8 @@ def store(conn, checked, uploaded, token_id):
                     "total_right) VALUES (%s, %s, %s, %s, %s, %s) ON CONFLICT DO NOTHING",
                     [(report, *r) for r in rank_rows(checked.data)])
             if checked.valid:
-                series.add_points(conn, report, None, series.node_series_of(checked.ranks))
+                series.add_points(conn, report, None,
+                                  series.fleet_series_of(checked.ranks, checked.kinds))
         return report, True
 
 

@@ -64,43 +64,48 @@ def noise_around(logs, bounds, independent=False):
     segment's first index, and the end). Its correlation (0 where
     independent): the lag-one correlation of the residuals from each
     segment's line (a drift within a segment is no memory), less its bias in
-    segments of that length, where it
-    stands PLAIN_CORRELATION standard errors above 0, at most
-    MOST_CORRELATION. Its scale: from the differences of neighbours within a
+    segments of that length, where it stands PLAIN_CORRELATION standard
+    errors above 0, at most MOST_CORRELATION. Its scale: from the differences of neighbours within a
     segment, which a change, found or missed, moves little."""
     import numpy
-    pairs = squares = 0.0
-    differences = []
-    for start, stop in zip(bounds, bounds[1:]):
-        differences.append(numpy.diff(logs[start:stop]))
-        segment = residuals_of_line(logs[start:stop])
-        pairs += float(numpy.dot(segment[1:], segment[:-1]))
-        squares += float(numpy.dot(segment, segment))
+    residuals, within = residuals_of_lines(logs, bounds)
+    points, segments = bounds[-1] - bounds[0], len(bounds) - 1
     correlation = 0.0
+    squares = float(numpy.dot(residuals, residuals))
     if not independent and squares > 0:
-        raw = pairs / squares
+        raw = float(numpy.dot(residuals[1:][within], residuals[:-1][within])) / squares
         # A line taken out of m points lowers their lag-one correlation by
         # about (2 + 4 phi) / m.
-        length = len(logs) / (len(bounds) - 1)
-        estimate = raw + (2 + 4 * raw) / length
+        estimate = raw + (2 + 4 * raw) / (points / segments)
         # Taken only where it is plain: the correlation of independent
         # noise has a standard error of about 1 / sqrt(points).
-        if estimate * (len(logs) - len(bounds) + 1) ** 0.5 > PLAIN_CORRELATION:
+        if estimate * (points - segments) ** 0.5 > PLAIN_CORRELATION:
             correlation = min(estimate, MOST_CORRELATION)
     # A difference of neighbours has the variance 2 s^2 (1 - phi).
-    scale = (robust_square(numpy.concatenate(differences)) / (2 * (1 - correlation))) ** 0.5
+    differences = numpy.diff(logs[bounds[0]:bounds[-1]])[within]
+    scale = (robust_square(differences) / (2 * (1 - correlation))) ** 0.5
     return Noise(scale, correlation, scale * ((1 + correlation) / (1 - correlation)) ** 0.5)
 
 
-def residuals_of_line(segment):
-    """segment less its least-squares line: a drift within a segment is no
-    noise that remembers."""
+def residuals_of_lines(logs, bounds):
+    """The residuals of logs from each segment's least-squares line (a drift
+    within a segment is no memory; a segment of one or two points, from its
+    mean), and which neighbours (logs[i], logs[i + 1]) lie in one segment:
+    every segment at once, in array operations."""
     import numpy
-    if len(segment) < 3:
-        return segment - segment.mean()
-    x = numpy.arange(len(segment), dtype=float)
-    slope, intercept = numpy.polyfit(x, segment, 1)
-    return segment - (slope * x + intercept)
+    lengths = numpy.diff(numpy.asarray(bounds, dtype=numpy.int64))
+    values = logs[bounds[0]:bounds[-1]]
+    segment = numpy.repeat(numpy.arange(len(lengths)), lengths)
+    starts = numpy.asarray(bounds[:-1]) - bounds[0]
+    middle = (lengths - 1) / 2
+    x = numpy.arange(len(values)) - numpy.repeat(starts, lengths) - middle[segment]
+    centred = values - (numpy.add.reduceat(values, starts) / lengths)[segment]
+    spread = numpy.add.reduceat(x * x, starts)
+    slope = numpy.where((lengths >= 3) & (spread > 0),
+                        numpy.add.reduceat(x * centred, starts) / numpy.maximum(spread, 1e-300), 0)
+    within = numpy.ones(max(len(values) - 1, 0), dtype=bool)
+    within[numpy.cumsum(lengths)[:-1] - 1] = False
+    return centred - x * slope[segment], within
 
 
 def without_outliers(logs, noise):

@@ -19,12 +19,13 @@ the noise left within the segments it finds judges the next; then the
 correlation left around them does, until the changes found stay the same
 (noise.py). No random number: the same series gives the same answer."""
 
+import functools
 import math
 import statistics
 
 from scenebench_tools.regressions.drifts import with_drifts
 from scenebench_tools.regressions.noise import first_noise, noise_around, without_outliers
-from scenebench_tools.regressions.split_test import best_splits, described, threshold
+from scenebench_tools.regressions.split_test import best_split, described, threshold
 from scenebench_tools.regressions.timings import logs_of
 
 MIN_SIDE = 5  # points on either side of a change: fewer, and a few close points fake one
@@ -37,52 +38,74 @@ ROUNDS = 4
 # they only give the next search its noise, and a change too small for them
 # would be taken for noise that remembers.
 FIRST_SHARE = 0.8
+CHUNK = 2 ** 18  # splits scored at once at most
 
 
 def seeded_intervals(begin, end, least):
-    """The intervals (start, stop) of every scale over points begin to end,
-    the shortest 2 * least points long."""
-    size = end - begin
-    found, length, count = [], float(size), 1
-    while length >= 2 * least:
-        whole = int(math.floor(length))
-        shift = (size - whole) / (count - 1) if count > 1 else 0.0
-        found += [(begin + int(round(i * shift)), begin + int(round(i * shift)) + whole)
-                  for i in range(count)]
-        length *= DECAY
-        count = SHIFTS * int(math.ceil(size / length)) - SHIFTS + 1
-    return sorted(set(found))
+    """The intervals of every scale over points begin to end, the shortest
+    2 * least points long: (starts, lengths), NumPy arrays."""
+    starts, lengths = intervals_of_size(end - begin, least)
+    return starts + begin, lengths
 
 
-def best_split(sums, intervals, least, long_run):
-    """The best-scoring split of all the intervals': (score, split)."""
-    by_length = {}
-    for start, stop in intervals:
-        by_length.setdefault(stop - start, []).append(start)
-    best = (-1.0, None)
-    for length, starts in by_length.items():
-        splits, found = best_splits(sums, starts, length, least, long_run)
-        i = int(found.argmax())
-        best = max(best, (float(found[i]), int(splits[i])))
+def best_of(sums, starts, lengths, least):
+    """The best split of the intervals (best_split), taken a share of them at
+    a time, so that no more than CHUNK splits are scored at once: the memory
+    stays in proportion to the series however long."""
+    import numpy
+    splits = numpy.cumsum(lengths - 2 * least + 1)
+    best, first = (-1.0, None), 0
+    while first < len(starts):
+        last = int(numpy.searchsorted(splits, splits[first] - (lengths[first] - 2 * least + 1)
+                                      + CHUNK, side="right"))
+        last = max(last, first + 1)
+        best = max(best, best_split(sums, starts[first:last], lengths[first:last], least))
+        first = last
     return best
 
 
-def splits_of(logs, begin, noise, passing):
+@functools.lru_cache(maxsize=256)
+def intervals_of_size(size, least):
+    """The seeded intervals over points 0 to size: (starts, lengths)."""
+    import numpy
+    found, length, count = set(), float(size), 1
+    while length >= 2 * least:
+        whole = int(math.floor(length))
+        shift = (size - whole) / (count - 1) if count > 1 else 0.0
+        found |= {(int(round(i * shift)), whole) for i in range(count)}
+        length *= DECAY
+        count = SHIFTS * int(math.ceil(size / length)) - SHIFTS + 1
+    ordered = sorted(found)
+    starts = numpy.array([s for s, _ in ordered], dtype=numpy.int64)
+    lengths = numpy.array([n for _, n in ordered], dtype=numpy.int64)
+    starts.flags.writeable = lengths.flags.writeable = False
+    return starts, lengths
+
+
+def splits_of(logs, begin, noise, passing, known=None):
     """The change points of logs[begin:] (their indices: the first point
     after each change) whose score passes `passing` under the noise given:
     the best split of a segment's seeded intervals, if it passes, and then
-    the same on either side of it."""
+    the same on either side of it. known: the best splits of segments
+    searched before, by a search of the same series with the same outliers;
+    a score scales with the noise alone, so that a segment's best split
+    stays its best."""
     import numpy
     cleaned = without_outliers(logs, noise)
+    if known is not None and not numpy.array_equal(known.get("cleaned"), cleaned):
+        known.clear()
+        known["cleaned"] = cleaned
+    best = {} if known is None else known
     sums = numpy.concatenate(([0.0], numpy.cumsum(cleaned)))
     found, segments = [], [(begin, len(logs))]
     while segments:
         start, stop = segments.pop()
         if stop - start < 2 * MIN_SIDE:
             continue
-        score, split = best_split(sums, seeded_intervals(start, stop, MIN_SIDE), MIN_SIDE,
-                                  noise.long_run)
-        if score > passing:
+        if (start, stop) not in best:
+            best[start, stop] = best_of(sums, *seeded_intervals(start, stop, MIN_SIDE), MIN_SIDE)
+        score, split = best[start, stop]
+        if score / max(noise.long_run, 1e-12) > passing:
             found.append(split)
             segments += [(start, split), (split, stop)]
     return sorted(found)
@@ -91,11 +114,13 @@ def splits_of(logs, begin, noise, passing):
 def searched(logs, begin):
     """The change points of logs[begin:] and the noise they were judged by."""
     passing = threshold(len(logs) - begin)
-    indices = splits_of(logs, begin, first_noise(logs[begin:]), FIRST_SHARE * passing)
+    known = {}
+    indices = splits_of(logs, begin, first_noise(logs[begin:]), FIRST_SHARE * passing, known)
     for independent in (True, False):
         for _ in range(ROUNDS):
             noise = noise_around(logs, [begin] + indices + [len(logs)], independent)
-            again = splits_of(logs, begin, noise, (FIRST_SHARE if independent else 1) * passing)
+            again = splits_of(logs, begin, noise, (FIRST_SHARE if independent else 1) * passing,
+                              known)
             if again == indices:
                 break
             indices = again
@@ -160,16 +185,16 @@ def median(values):
 
 def updated_change_points(times, known, min_difference=0.0, newest=None, dates=None):
     """The changes of times once points are added to a series whose changes
-    were known: only the tail from the last known one on is searched again,
-    as a new point needs (a drift's whole span, which may have grown); with
-    newest, at most the newest points of it, so that a new point's search
-    stays bounded however long the series grows (a change older than that
-    was found while it was newer)."""
-    kept = [dict(c) for c in known]
-    if kept and kept[-1].get("kind") == "drift":
-        start = kept.pop()["index"]
-    else:
-        start = kept[-1]["index"] if kept else 0
+    were known: only the points from the change before the last known one
+    on are searched again, as a new point needs. The last known change is
+    searched again with them: found when it had few points after it, it is
+    placed better with more (and a drift's span may have grown). With
+    newest, at most the newest points are searched, so that a new point's
+    search stays bounded however long the series grows (a change older than
+    that was found while it was newer)."""
+    kept = [dict(c) for c in known[:-1]]
+    start = after_of(kept[-1]) if kept else 0
     if newest is not None:
         start = max(start, len(times) - newest)
+        kept = [c for c in kept if after_of(c) <= start]
     return with_medians(times, kept + change_points(times, min_difference, start, dates))

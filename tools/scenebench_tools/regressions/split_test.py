@@ -35,21 +35,25 @@ def threshold(points):
     return table[-1][1]
 
 
-def best_splits(sums, starts, length, least, long_run):
-    """For intervals of `length` points starting at each of starts, the best
-    split of each (with at least `least` points on either side) and its
-    CUSUM score, from the running sums of the logs (sums[k], the sum of
-    logs[:k]): (splits, scores), NumPy arrays."""
+def best_split(sums, starts, lengths, least):
+    """The best split of all the intervals of `lengths` points starting at
+    `starts` (NumPy arrays), each split with at least `least` points on
+    either side, and its CUSUM score in units of the noise's long-run scale,
+    from the running sums of the logs (sums[k], the sum of logs[:k]):
+    (score, split). Every split of every interval in a few array operations:
+    the work in NumPy, not in the interpreter."""
     import numpy
-    starts = numpy.asarray(starts)
-    offsets = numpy.arange(least, length - least + 1)
-    whole = sums[starts + length] - sums[starts]
-    excess = (sums[starts[:, None] + offsets[None, :]] - sums[starts][:, None]
-              - (offsets / length)[None, :] * whole[:, None])
-    error = numpy.sqrt(offsets * (length - offsets) / length) * max(long_run, 1e-12)
-    score = numpy.abs(excess) / error[None, :]
-    best = score.argmax(axis=1)
-    return starts + offsets[best], score[numpy.arange(len(starts)), best]
+    counts = lengths - 2 * least + 1
+    first = numpy.cumsum(counts) - counts
+    start = numpy.repeat(starts, counts)
+    length = numpy.repeat(lengths, counts)
+    left = numpy.arange(int(counts.sum())) - numpy.repeat(first, counts) + least
+    split = start + left
+    whole = sums[start + length] - sums[start]
+    excess = numpy.abs(sums[split] - sums[start] - left / length * whole)
+    score = excess / numpy.sqrt(left * (length - left) / length)
+    best = int(score.argmax())
+    return float(score[best]), int(split[best])
 
 
 def described(logs, before, after, long_run):

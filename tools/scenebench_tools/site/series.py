@@ -61,7 +61,7 @@ def report_series(machines, min_difference):
             lines.append({"name": f"{n} thread" + ("s" if n > 1 else ""), "threads": n,
                           "values": values, "axis": "seconds",
                           **analysed(values, points, len(thread_counts), min_difference)})
-        found.append({"anchor": anchor_of(key), "kind": "machine",
+        found.append({"anchor": anchor_of(key), "kind": "machine", "key": key,
                       "machine": (first["host"], text(context.get("processor")), most),
                       "build": build, "host": first["host"],
                       "label": (f"{first['host']}: build {build}, {text(context.get('kernel'))}, "
@@ -110,7 +110,7 @@ def node_series(fleets, min_difference):
                   **shown_only()},
                  {"name": "ratio to its kind's median", "threads": threads, "values": ratios,
                   "axis": "ratio", **analysed(ratios, points, 1, min_difference)}]
-        found.append({"anchor": anchor_of(key), "kind": "node", "host": host,
+        found.append({"anchor": anchor_of(key), "kind": "node", "key": key, "host": host,
                       "build": build[:12],
                       "label": f"node {host}: build {build[:12]}, {kernel}, {threads} threads",
                       "points": points, "lines": lines})
@@ -136,7 +136,7 @@ def kind_series(fleets, min_difference):
         points = [point(f, f["path"]) for f, _ in entries]
         medians = [k["median"] for _, k in entries]
         threads = key[3]
-        found.append({"anchor": anchor_of(key), "kind": "kind", "host": "",
+        found.append({"anchor": anchor_of(key), "kind": "kind", "key": key, "host": "",
                       "build": key[5][:12],
                       "label": f"kind of node: {entries[-1][1]['description']}, "
                                f"build {key[5][:12]}",
