@@ -128,17 +128,21 @@ TEST(Context, WritesTextAndEscapedJson) {
       {"empty", std::vector<std::string>{}},
       {"settings", Settings{{"OMP_PLACES", "{0},{1}"}, {"KMP_X", "a\"b"}}},
       {"none", Settings{}},
+      {"host", std::string("h\xffn")},
   };
   std::ostringstream text_out, json_out;
   write_context_text(text_out, context);
   write_context_json(json_out, context);
   EXPECT_EQ(text_out.str(),
-            "name: say \"hi\"\\\n\ncount: 15\nshare: 2.5\nwhole: 2\nactive: true\nlist: a, b\n"
-            "empty: \nsettings: OMP_PLACES={0},{1} KMP_X=a\"b\nnone: \n");
+            "name: say \"hi\"\\\\x0a\ncount: 15\nshare: 2.5\nwhole: 2\nactive: true\nlist: a, b\n"
+            "empty: \nsettings: OMP_PLACES={0},{1} KMP_X=a\"b\nnone: \nhost: h\\xffn\n")
+      << "a control character or a byte that is not UTF-8, escaped: no line forged";
   EXPECT_EQ(json_out.str(),
             "{\"name\": \"say \\\"hi\\\"\\\\\\u000a\", \"count\": 15, \"share\": 2.5, "
             "\"whole\": 2, \"active\": true, \"list\": [\"a\", \"b\"], \"empty\": [], "
-            "\"settings\": {\"OMP_PLACES\": \"{0},{1}\", \"KMP_X\": \"a\\\"b\"}, \"none\": {}}\n");
+            "\"settings\": {\"OMP_PLACES\": \"{0},{1}\", \"KMP_X\": \"a\\\"b\"}, \"none\": {}, "
+            "\"host\": \"h\xef\xbf\xbdn\"}\n")
+      << "valid UTF-8, U+FFFD for the byte that is not";
 }
 
 }  // namespace

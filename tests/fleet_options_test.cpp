@@ -54,9 +54,14 @@ TEST(FleetOptions, NamesTheFirstBadArgument) {
       {{"--repeat", "0"}, "--repeat takes a whole number of rounds from 1 to 999999"},
       {{"--repeat", "x"}, "--repeat takes a whole number of rounds from 1 to 999999"},
       {{"--repeat"}, "--repeat takes a whole number of rounds from 1 to 999999"},
-      {{"--slow-threshold", "-1"}, "--slow-threshold takes a percentage of 0 or more, such as 10"},
-      {{"--timeout", "0"}, "--timeout takes a number of seconds above 0, such as 600"},
-      {{"--timeout=1e9"}, "--timeout takes a number of seconds above 0, such as 600"},
+      {{"--slow-threshold", "-1"},
+       "--slow-threshold takes a percentage from 0 to 1000000, such as 10"},
+      {{"--slow-threshold", "1e308"},
+       "--slow-threshold takes a percentage from 0 to 1000000, such as 10"},
+      {{"--timeout", "0"},
+       "--timeout takes a number of seconds above 0 and at most 10000000, such as 600"},
+      {{"--timeout=1e20"},
+       "--timeout takes a number of seconds above 0 and at most 10000000, such as 600"},
       {{"--json="}, "--json takes a file name"},
       {{"--help=x"}, "unrecognized argument '--help=x'"},
       {{"--summary", "--all-ranks"},
@@ -99,3 +104,34 @@ TEST(FleetOptions, HelpEndsWithTheStatusesTheFactsGive) {
 }
 
 }  // namespace
+
+// Ranks of one job compare their options before anything runs: each
+// difference is named as the option that differs, --part aside.
+TEST(FleetOptions, RanksThatDifferNameTheOption) {
+  const auto settings = [](std::vector<const char*> args) {
+    std::string error;
+    const FleetOptions options = parsed(std::move(args), error);
+    const FleetSettings shared = shared_settings(options, error);
+    const auto decoded = decode_settings(encode_settings(shared));
+    EXPECT_TRUE(decoded && *decoded == shared) << "the message round-trips";
+    return shared;
+  };
+  const FleetSettings first = settings({"--repeat", "2"});
+  const struct {
+    std::vector<const char*> args;
+    const char* difference;
+  } cases[] = {
+      {{"--repeat=2", "--part", "big"}, ""},
+      {{"--repeat", "4"}, "--repeat 4, where rank 0 has --repeat 2"},
+      {{"--repeat", "2", "--json", "a\nb.json"}, "--json a\\x0ab.json, where rank 0 has no --json"},
+      {{"--repeat", "2", "--summary"}, "--summary, where rank 0 has no --summary or --all-ranks"},
+      {{"--repeat", "2", "--force"}, "--force, where rank 0 has no --force"},
+      {{"--bogus"}, "unrecognized argument '--bogus', where rank 0's command line is good"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(settings_difference(settings(c.args), first), c.difference) << c.args[0];
+  }
+  EXPECT_EQ(settings_difference(first, settings({"--bogus"})),
+            "a good command line, where rank 0's says: unrecognized argument '--bogus'");
+  EXPECT_FALSE(decode_settings("3:abc\n"));
+}

@@ -433,9 +433,12 @@ TEST(NodeKinds, ALargeFleetListsItsFlaggedRanks) {
   EXPECT_NE(flagged_only.str().find("the flagged ranks (2 of 32)"), std::string::npos);
 }
 
-// What rank 0 reads is what the rank sent, doubles to the last bit.
+// What rank 0 reads is what the rank sent, doubles to the last bit, and a
+// host name of any bytes whole.
 TEST(RankMessage, RoundTripsEveryField) {
   RankResult sent = rank_result(3, {0.1, 1.0 / 3.0, 1e-300}, kKnown);
+  sent.host = std::string("h\xffn\nkernel: fake\t\0x", 19);
+  sent.processor = "12:x\n";
   sent.totals[1] = -5;
   sent.context_json = "{\"kernel\": \"avx2\",\n \"x\": \"a b\"}";
   sent.node = "0b2a-boot net:[4026531840]";
@@ -461,7 +464,8 @@ TEST(RankMessage, RoundTripsEveryField) {
   EXPECT_EQ(received->kernel_release, sent.kernel_release);
   EXPECT_EQ(received->component, "1");
   for (const std::string garbled :
-       {"", "host\n", "host\nkernel\nnode\nx\ngcc\nlibgomp\n4 4 8 2\n0.5\n"}) {
+       {"", "4:host\n", "5:host\n", "4:host", "x:host\n", "99999999999:h\n",
+        "1:h\n1:k\n0:\n1:x\n3:gcc\n7:libgomp\n0:\n0:\n0:\n4 4 8 2\n0.5\n"}) {
     EXPECT_FALSE(decode_rank_result(garbled, 0)) << garbled;
   }
 }

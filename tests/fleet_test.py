@@ -3,7 +3,9 @@
 table and JSON, the checks of the totals, a rank that dies and one that stops,
 a launch by the other MPI's launcher, ranks squeezed onto fewer processors
 than their threads, the work of a rank, and the program started without
-mpirun. Everything talks over loopback, and every launch is bounded in time
+mpirun; and its edges: launches whose ranks disagree, host names of any
+bytes, teams larger than a node can start, and outputs through every kind
+of path. Everything talks over loopback, and every launch is bounded in time
 and its processes killed when it ends."""
 
 import argparse
@@ -20,6 +22,7 @@ import unittest
 import jsonschema
 
 import fleet_timing  # beside this file
+import namespaces
 
 ARGS = None
 PASS_COUNT = None  # and KNOWN_TOTAL: from the benchmark's facts, given by --facts
@@ -63,6 +66,18 @@ def launch_command(flavour, mpiexec, ranks, exported, bind="none"):
         for name, value in exported.items():
             command += ["-x", f"{name}={value}"]
     return command
+
+
+def mpmd(parts, env=None, timeout=120):
+    """One launch of several programs (MPMD): each part (arguments, command
+    prefix) a rank of the fleet fixture, in the order given."""
+    env = env or environment()
+    given = {"OMP_NUM_THREADS": env["OMP_NUM_THREADS"]}
+    command = launch_command(ARGS.mpi_flavour, ARGS.mpiexec, 1, given)[:-2]
+    for i, (args, prefix) in enumerate(parts):
+        command += [":"] if i else []
+        command += ["-n", "1", *prefix, ARGS.fixture, *args]
+    return run_bounded(command, env, timeout)
 
 
 def run_bounded(command, env, timeout):
@@ -336,6 +351,140 @@ class Fleet(unittest.TestCase):
                                 env=environment(OMP_NUM_THREADS="abc"))
         self.assertEqual(result.returncode, 4, result.stderr)
         self.assertIn('OMP_NUM_THREADS="abc" is not', result.stderr)
+
+
+class Edges(unittest.TestCase):
+    """What a careful user and an attacker try: each case its status and
+    one line, nothing outside the named output changed."""
+
+    def test_launches_whose_ranks_disagree_are_refused_at_once(self):
+        cases = [
+            ("rounds", [["--repeat", "1"], ["--repeat", "3"]],
+             "rank(s) 1 (", "--repeat 3, where rank 0 has --repeat 1"),
+            ("an output rank 0 was not given",
+             [["--repeat", "1"], ["--repeat", "1", "--json", "/tmp/never.json"]],
+             "rank(s) 1 (", "--json /tmp/never.json, where rank 0 has no --json"),
+            ("a bad command line on one rank", [["--repeat", "1"], ["--bogus"]],
+             "rank(s) 1 (", "unrecognized argument '--bogus', where rank 0's command line"),
+        ]
+        for name, arguments, ranks, difference in cases:
+            with self.subTest(name):
+                start = time.monotonic()
+                result = mpmd([(args, []) for args in arguments])
+                self.assertLess(time.monotonic() - start, 60, "refused at once, not timed out")
+                self.assertEqual(result.returncode, STATUS["usage"], result.stderr)
+                lines = [line for line in result.stderr.splitlines()
+                         if line.startswith("scenebench-mpi: ")]
+                self.assertEqual(len(lines), 1, result.stderr)
+                self.assertIn(ranks, lines[0])
+                self.assertIn(difference, lines[0])
+                self.assertEqual(ROW.findall(result.stdout), [], "nothing run")
+        self.assertFalse(os.path.exists("/tmp/never.json"))
+
+    def test_a_host_name_of_any_bytes_arrives_whole_and_forges_no_line(self):
+        if namespaces.missing():
+            self.skipTest(namespaces.missing())
+        names = {  # the name escaped as the namespace's helper takes it, and its bytes
+            "not UTF-8, with a newline": ("h\\xffn\\nkernel: fake", b"h\xffn\nkernel: fake"),
+            "a tab and a quote": ('t\\tq"x', b't\tq"x'),
+        }
+        for case, (escaped, name) in names.items():
+            with self.subTest(case), tempfile.TemporaryDirectory() as tmp:
+                path = os.path.join(tmp, "fleet.json")
+                result = mpmd([(["--repeat", "1", "--json", path], []),
+                               (["--repeat", "1", "--json", path],
+                                namespaces.with_host_name(escaped, []))])
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertNotIn("\nkernel: fake", result.stdout, "no line forged")
+                self.assertNotIn("\t", result.stdout)
+                with open(path, encoding="utf-8") as f:  # strict: valid UTF-8
+                    report = json.load(f)
+                with open(ARGS.schema) as f:
+                    jsonschema.validate(report, json.load(f))
+                rank = report["ranks"][1]
+                self.assertEqual(rank["host"], name.decode("utf-8", "replace"))
+                utf8 = rank["host"].encode() == name
+                self.assertEqual("host_hex" in rank, not utf8)
+                if not utf8:
+                    self.assertEqual(bytes.fromhex(rank["host_hex"]), name)
+                context = report["nodes"][rank["node"]]
+                self.assertEqual(context["host_name"], rank["host"])
+
+    def test_a_team_larger_than_a_node_can_start_is_refused_naming_the_limit(self):
+        # A stack of 512 KiB lets a team of 2,048 threads start, as the
+        # program reckons it: 4,000 asked for on rank 1 alone.
+        env = environment()
+        result = mpmd([(["--repeat", "1"], []),
+                       (["--repeat", "1"], ["prlimit", "--stack=524288", "env",
+                                            "OMP_NUM_THREADS=4000"])], env=env)
+        self.assertEqual(result.returncode, STATUS["bad_openmp_environment"], result.stderr)
+        lines = [line for line in result.stderr.splitlines() if "OMP_NUM_THREADS=4000" in line]
+        self.assertEqual(len(lines), 1, result.stderr)
+        self.assertRegex(lines[0], r"^scenebench-mpi: rank\(s\) 1 \(.*more than this machine "
+                                   r"can start: at most 2048 \(the stack's limit")
+        self.assertEqual(ROW.findall(result.stdout), [], "nothing run")
+
+    def test_the_json_through_every_kind_of_path(self):
+        """A fleet of one, started without mpirun."""
+        def fleet(*args, prefix=(), stdout=subprocess.PIPE):
+            return subprocess.run([*prefix, ARGS.fixture, "--repeat", "1", *args], stdout=stdout,
+                                  stderr=subprocess.PIPE, text=True, timeout=300,
+                                  env=environment())
+
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "fleet.json")
+            with open(path, "w") as f:
+                f.write("yesterday\n")
+            result = fleet("--json", path)
+            self.assertEqual(result.returncode, STATUS["usage"], result.stderr)
+            self.assertEqual(result.stderr, f"scenebench-mpi: {path}: exists; --force replaces "
+                                            "it\n")
+            self.assertEqual(ROW.findall(result.stdout), [], "refused before anything ran")
+            with open(path) as f:
+                self.assertEqual(f.read(), "yesterday\n")
+            self.assertEqual(fleet("--json", path, "--force").returncode, 0)
+            with open(path) as f:
+                self.assertTrue(json.load(f)["every_total_right"])
+
+            link = os.path.join(tmp, "latest.json")
+            os.symlink("fleet.json", link)
+            self.assertEqual(fleet("--json", link, "--force").returncode, 0)
+            self.assertTrue(os.path.islink(link), "the link stays a link")
+            with open(path) as f:
+                self.assertTrue(json.load(f)["every_total_right"])
+
+            fifo = os.path.join(tmp, "fifo")
+            os.mkfifo(fifo)
+            reader = subprocess.Popen(["cat", fifo], stdout=subprocess.PIPE)
+            result = fleet("--json", fifo)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertTrue(json.loads(reader.communicate(timeout=60)[0])["every_total_right"])
+            self.assertEqual(sorted(os.listdir(tmp)), ["fifo", "fleet.json", "latest.json"])
+
+        if namespaces.missing():
+            self.skipTest(namespaces.missing())
+        with tempfile.TemporaryDirectory() as tmp:
+            mount = os.path.join(tmp, "mount")
+            os.mkdir(mount)
+            cases = [
+                # kind of file system, the JSON's name, status, what is said
+                ("read-only", "fleet.json", "failed", "cannot be written: Read-only file system"),
+                ("full", "fleet.json", "failed", "cannot be written: No space left on device"),
+            ]
+            for kind, name, status, said in cases:
+                with self.subTest(kind):
+                    json_path = os.path.join(mount, name)
+                    result = fleet("--json", json_path,
+                                   prefix=namespaces.on_file_system(kind, mount, []))
+                    self.assertEqual(result.returncode, STATUS[status], result.stderr)
+                    self.assertEqual(result.stderr, f"scenebench-mpi: {json_path}: {said}\n")
+            # The table into a full file system: a failed write, said.
+            result = subprocess.run(namespaces.on_file_system("full", mount, [
+                "sh", "-c", f'exec "$0" --repeat 1 > {mount}/table', ARGS.fixture]),
+                stderr=subprocess.PIPE, text=True, timeout=300, env=environment())
+            self.assertEqual(result.returncode, STATUS["failed"], result.stderr)
+            self.assertIn("scenebench-mpi: the table cannot be written to standard output: No "
+                          "space left on device", result.stderr)
 
 
 if __name__ == "__main__":

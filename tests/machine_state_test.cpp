@@ -6,40 +6,16 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <map>
 #include <optional>
 #include <string>
+
+#include "fixture_tree.hpp"
 
 namespace {
 
 using namespace scenebench;
-namespace fs = std::filesystem;
-using Files = std::map<std::string, std::string>;
-
-// A folder of files, removed with the test.
-class FixtureTree {
- public:
-  explicit FixtureTree(const Files& files = {}) : root_(fs::temp_directory_path() / unique_name()) {
-    for (const auto& [path, text] : files) {
-      const fs::path file = root_ / path;
-      fs::create_directories(file.parent_path());
-      std::ofstream(file) << text;
-    }
-  }
-  ~FixtureTree() { fs::remove_all(root_); }
-  std::string root() const { return root_.string(); }
-
- private:
-  static std::string unique_name() {
-    static int trees = 0;
-    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-    return "machine_state_test-" + std::to_string(now) + '-' + std::to_string(trees++);
-  }
-  fs::path root_;
-};
+using fixtures::Files;
+using fixtures::FixtureTree;
 
 constexpr const char* V1_MOUNTS =
     "25 1 0:23 / /sys/fs/cgroup ro,nosuid - tmpfs tmpfs ro,mode=755\n"

@@ -14,8 +14,9 @@ import tempfile
 import unittest
 
 ARGS = None
-PASS_COUNT = None  # and REPORT: from the benchmark's facts, given by --facts
+PASS_COUNT = None  # and REPORT, STATUS: from the benchmark's facts, given by --facts
 REPORT = None
+STATUS = None
 
 
 def wrap32(value):
@@ -95,6 +96,29 @@ class Report(unittest.TestCase):
                 self.assertEqual(result.returncode, 0)
                 self.assertEqual(result.stderr, b"")
 
+    def test_a_team_larger_than_the_machine_can_start_is_refused_in_one_line(self):
+        # Under a stack of 512 KiB the program reckons a team of 2,048 threads
+        # can start; without a limit of its own, 100,000 would crash libgomp.
+        small_stack = ["prlimit", "--stack=524288", ARGS.scenebench]
+        cases = [
+            ("4000", small_stack, "at most 2048 (the stack's limit"),
+            ("100000", small_stack, "at most 2048 (the stack's limit"),
+            ("2147483647", [ARGS.scenebench], "more than this machine can start: at most"),
+        ]
+        for threads, command, limit in cases:
+            with self.subTest(OMP_NUM_THREADS=threads):
+                env = {k: v for k, v in os.environ.items() if not k.startswith("OMP_")}
+                result = subprocess.run(command, env={**env, "OMP_NUM_THREADS": threads},
+                                        capture_output=True, text=True, timeout=120)
+                self.assertEqual(result.returncode, STATUS["bad_openmp_environment"],
+                                 result.stderr)
+                self.assertEqual(result.stdout, "", "nothing run")
+                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                self.assertTrue(result.stderr.startswith(
+                    f"scenebench: OMP_NUM_THREADS={threads} asks for a team of {threads} "
+                    "threads"), result.stderr)
+                self.assertIn(limit, result.stderr)
+
     def test_total_does_not_depend_on_the_thread_team(self):
         settings = [{"OMP_NUM_THREADS": str(n)} for n in (1, 2, 3, 7, 8, 128)]
         settings += [{"OMP_DYNAMIC": "true"}, {"OMP_SCHEDULE": "dynamic,1"},
@@ -164,4 +188,5 @@ if __name__ == "__main__":
         facts = json.load(facts_file)
     PASS_COUNT = facts["pass_count"]
     REPORT = re.compile(facts["report_pattern"].encode())
+    STATUS = facts["exit_statuses"]
     unittest.main(argv=[sys.argv[0], "-v", *rest])

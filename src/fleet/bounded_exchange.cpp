@@ -12,6 +12,7 @@
 
 #include "fleet/fleet.hpp"
 #include "fleet/hostlist.hpp"
+#include "system/names.hpp"
 
 namespace scenebench {
 
@@ -60,13 +61,13 @@ BoundedExchange::BoundedExchange(int rank, int size, double timeout_seconds)
 
 void BoundedExchange::know_hosts(std::vector<std::string> hosts) { hosts_ = std::move(hosts); }
 
-void BoundedExchange::know_own_host(std::string host) { own_host_ = std::move(host); }
+void BoundedExchange::know_own_host(const std::string& host) { own_host_ = printable(host); }
 
 std::string BoundedExchange::named(const std::vector<int>& ranks) const {
   std::vector<std::string> hosts;
   for (const int rank : ranks) {
     const auto index = static_cast<std::size_t>(rank);
-    hosts.push_back(index < hosts_.size() ? hosts_[index] : "host unknown");
+    hosts.push_back(index < hosts_.size() ? printable(hosts_[index]) : "host unknown");
   }
   return ranks_on_hosts(ranks, std::move(hosts));
 }

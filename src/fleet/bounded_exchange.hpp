@@ -46,7 +46,7 @@ class BoundedExchange {
   void know_hosts(std::vector<std::string> hosts);
 
   // This rank's host, for its own line where rank 0 falls silent.
-  void know_own_host(std::string host);
+  void know_own_host(const std::string& host);
 
  private:
   [[noreturn]] void end_job(const std::string& line) const;

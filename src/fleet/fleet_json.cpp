@@ -4,6 +4,7 @@
 
 #include "fleet/hostlist.hpp"
 #include "info/json_writer.hpp"
+#include "system/names.hpp"
 
 namespace scenebench {
 
@@ -108,6 +109,7 @@ void write_fleet_json(std::ostream& out, const std::vector<RankResult>& results,
       write_json_member(out, key, value);
     };
     member("host", r.host);
+    if (!is_utf8(r.host)) member("host_hex", hex_of(r.host));
     member("node", v.node_name);
     member("threads", r.threads);
     member("usable_processors", known_count(r.usable_processors));

@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "fleet/rank_message.hpp"
 #include "info/context_format.hpp"
 #include "info/exit_status_help.hpp"
+#include "system/names.hpp"
 
 namespace scenebench {
 
@@ -25,7 +27,8 @@ bool parse_seconds(std::string_view text, double& value) {
   const std::string copy(text);
   char* end = nullptr;
   value = std::strtod(copy.c_str(), &end);
-  return !copy.empty() && end == copy.c_str() + copy.size() && value > 0.0 && value <= 1e7;
+  return !copy.empty() && end == copy.c_str() + copy.size() && value > 0.0 &&
+         value <= MOST_TIMEOUT_SECONDS;
 }
 
 bool parse_percent(std::string_view text, double& value) {
@@ -33,7 +36,16 @@ bool parse_percent(std::string_view text, double& value) {
   const std::string copy(text);
   char* end = nullptr;
   value = std::strtod(copy.c_str(), &end);
-  return !copy.empty() && end == copy.c_str() + copy.size() && value >= 0.0 && value < 1e6;
+  return !copy.empty() && end == copy.c_str() + copy.size() && value >= 0.0 &&
+         value <= MOST_SLOW_THRESHOLD_PERCENT;
+}
+
+// "--repeat 4", "--allow-mixed", "no --json": a setting as a message names it.
+std::string setting_text(const std::pair<std::string, std::string>& setting) {
+  const auto& [name, value] = setting;
+  if (value.empty()) return "no " + name;
+  if (value == "yes") return name;
+  return name + ' ' + printable(value);
 }
 
 }  // namespace
@@ -62,7 +74,9 @@ std::string fleet_usage() {
          "                            (default " +
          number_text(FLEET_DEFAULT_TIMEOUT_SECONDS) +
          ")\n"
-         "  --json FILE               also write the results as JSON\n"
+         "  --json FILE               also write the results as JSON (a new file, or a\n"
+         "                            device or pipe; an existing file with --force)\n"
+         "  --force                   replace the file that --json names\n"
          "  --allow-mixed             time and compare ranks of another build than the\n"
          "                            fleet's (kernel, compiler, OpenMP runtime or build\n"
          "                            id) all the same, marked\n"
@@ -101,6 +115,8 @@ FleetOptions parse_fleet_options(int argc, const char* const* argv, std::string&
       options.help = true;
     } else if (arg == "--version" && !has_value) {
       options.version = true;
+    } else if (arg == "--force" && !has_value) {
+      options.force = true;
     } else if (arg == "--allow-mixed" && !has_value) {
       options.allow_mixed_builds = true;
     } else if ((arg == "--summary" || arg == "--all-ranks") && !has_value) {
@@ -115,11 +131,14 @@ FleetOptions parse_fleet_options(int argc, const char* const* argv, std::string&
       }
     } else if (arg == "--slow-threshold") {
       if (!take_value() || !parse_percent(value, options.slow_threshold_percent)) {
-        error = "--slow-threshold takes a percentage of 0 or more, such as 10";
+        error = "--slow-threshold takes a percentage from 0 to " +
+                std::to_string(static_cast<long long>(MOST_SLOW_THRESHOLD_PERCENT)) +
+                ", such as 10";
       }
     } else if (arg == "--timeout") {
       if (!take_value() || !parse_seconds(value, options.timeout_seconds)) {
-        error = "--timeout takes a number of seconds above 0, such as 600";
+        error = "--timeout takes a number of seconds above 0 and at most " +
+                std::to_string(static_cast<long long>(MOST_TIMEOUT_SECONDS)) + ", such as 600";
       }
     } else if (arg == "--part") {
       const auto printable = [](std::string_view text) {
@@ -138,6 +157,60 @@ FleetOptions parse_fleet_options(int argc, const char* const* argv, std::string&
     }
   }
   return options;
+}
+
+FleetSettings shared_settings(const FleetOptions& options, const std::string& error) {
+  if (!error.empty()) return {{"a good command line", ""}, {"error", error}};
+  const auto given = [](bool yes) { return std::string(yes ? "yes" : ""); };
+  const char* rows = options.rows == TableRows::flagged      ? "--summary"
+                     : options.rows == TableRows::every_rank ? "--all-ranks"
+                                                             : "";
+  return {{"--help", given(options.help)},
+          {"--version", given(options.version)},
+          {"--repeat", std::to_string(options.repeat)},
+          {"--slow-threshold", number_text(options.slow_threshold_percent)},
+          {"--timeout", number_text(options.timeout_seconds)},
+          {"--json", options.json_path},
+          {"--force", given(options.force)},
+          {"--allow-mixed", given(options.allow_mixed_builds)},
+          {rows[0] ? rows : "--summary or --all-ranks", given(rows[0] != '\0')}};
+}
+
+std::string encode_settings(const FleetSettings& settings) {
+  std::string text;
+  for (const auto& [name, value] : settings) text += message_field(name) + message_field(value);
+  return text;
+}
+
+std::optional<FleetSettings> decode_settings(std::string_view text) {
+  FleetSettings settings;
+  while (!text.empty()) {
+    auto name = take_message_field(text);
+    if (!name) return std::nullopt;
+    auto value = take_message_field(text);
+    if (!value) return std::nullopt;
+    settings.emplace_back(std::move(*name), std::move(*value));
+  }
+  return settings;
+}
+
+std::string settings_difference(const FleetSettings& other, const FleetSettings& first) {
+  if (other == first) return "";
+  const auto error_of = [](const FleetSettings& settings) -> std::string {
+    return settings.size() == 2 && settings[1].first == "error" ? settings[1].second : "";
+  };
+  if (const std::string error = error_of(other); !error.empty()) {
+    return error + (error_of(first).empty() ? ", where rank 0's command line is good"
+                                            : ", where rank 0's says: " + error_of(first));
+  }
+  if (!error_of(first).empty())
+    return "a good command line, where rank 0's says: " + error_of(first);
+  for (std::size_t i = 0; i < other.size() && i < first.size(); ++i) {
+    if (other[i] != first[i]) {
+      return setting_text(other[i]) + ", where rank 0 has " + setting_text(first[i]);
+    }
+  }
+  return "other options than rank 0's";
 }
 
 }  // namespace scenebench

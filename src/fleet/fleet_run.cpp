@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +42,8 @@
 #include "info/openmp_environment.hpp"
 #include "info/openmp_settings.hpp"
 #include "kernels/kernel.hpp"
+#include "system/names.hpp"
+#include "system/output_file.hpp"
 
 namespace scenebench {
 
@@ -77,37 +80,6 @@ std::string node_identity() {
   const ssize_t length = ::readlink("/proc/self/ns/net", namespace_name, sizeof namespace_name - 1);
   if (boot_id.empty() && length <= 0) return "";
   return boot_id + ' ' + (length > 0 ? std::string(namespace_name, length) : "");
-}
-
-// Writes text to path under a temporary name first, so that a failed write
-// leaves no half-written file; false where it fails.
-bool write_file(const std::string& path, const std::string& text) {
-  const std::string tmp = path + ".tmp-" + std::to_string(static_cast<long long>(::getpid()));
-  {
-    std::ofstream out(tmp, std::ios::binary);
-    out << text;
-    out.flush();
-    if (!out) {
-      std::remove(tmp.c_str());
-      return false;
-    }
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::remove(tmp.c_str());
-    return false;
-  }
-  return true;
-}
-
-// Why no file can be made beside path, as the JSON will be at the end ("No
-// such file or directory", "Permission denied"); empty where one can.
-std::string why_folder_takes_no_files(const std::string& path) {
-  const std::string probe = path + ".tmp-" + std::to_string(static_cast<long long>(::getpid()));
-  std::FILE* file = std::fopen(probe.c_str(), "wb");
-  if (!file) return std::strerror(errno);
-  std::fclose(file);
-  std::remove(probe.c_str());
-  return "";
 }
 
 // The MPI implementation's name for itself, up to its first comma, blanks
@@ -210,30 +182,60 @@ std::string processor_name() {
   return std::string(name, static_cast<std::size_t>(length));
 }
 
-// The start, before anything is run: every rank reports its host and what is
-// unsound in its OpenMP settings, if anything (LLVM's libomp may abort or hang
-// on some), and rank 0 checks that the JSON can be written. Rank 0 says each
-// problem once, with the ranks and hosts that have it. The fleet's status,
-// on every rank.
-int start(BoundedExchange& exchange, int rank, const std::string& host,
-          const FleetOptions& options) {
-  const std::string problem = openmp_environment_problem(environment_variable);
-  const auto reports = exchange.gather(host + '\n' + problem, "at the start");
+// Whether every rank was given the same options (--part aside), checked
+// before anything else: ranks that would run other rounds, or write other
+// outputs, would wait on each other until the timeout. Rank 0 names the
+// ranks that differ and how, once for each difference. The status, on every
+// rank: EXIT_USAGE where they differ.
+int agree_on_options(BoundedExchange& exchange, int rank, const std::string& host,
+                     const FleetSettings& mine, std::vector<std::string>& hosts) {
+  const auto told = exchange.gather(message_field(host) + encode_settings(mine), "at the start");
   int status = EXIT_OK;
   if (rank == 0) {
-    std::vector<std::string> hosts;
+    std::vector<std::string> differences;
+    std::map<std::string, std::pair<std::vector<int>, std::vector<std::string>>> had_by;
+    for (std::size_t r = 0; r < told.size(); ++r) {
+      std::string_view message = told[r];
+      hosts.push_back(take_message_field(message).value_or("?"));
+      const auto settings = decode_settings(message);
+      const std::string difference =
+          settings ? settings_difference(*settings, mine) : "options that cannot be read";
+      if (difference.empty()) continue;
+      auto& [ranks, their_hosts] = had_by[difference];
+      if (ranks.empty()) differences.push_back(difference);
+      ranks.push_back(static_cast<int>(r));
+      their_hosts.push_back(printable(hosts.back()));
+    }
+    for (const std::string& difference : differences) {
+      const auto& [ranks, their_hosts] = had_by[difference];
+      std::cerr << "scenebench-mpi: rank(s) " + ranks_on_hosts(ranks, their_hosts) + ": " +
+                       difference + "; every rank takes the same options (--part aside)\n";
+      status = EXIT_USAGE;
+    }
+    exchange.know_hosts(hosts);
+  }
+  return exchange.share(status, "at the start");
+}
+
+// The start, before anything is run: every rank reports what is unsound in
+// its OpenMP settings, if anything (LLVM's libomp may abort or hang on some;
+// a team larger than the node can start crashes), and rank 0 checks that the
+// JSON can be written. Rank 0 says each problem once, with the ranks and
+// hosts that have it. The fleet's status, on every rank.
+int start(BoundedExchange& exchange, int rank, const std::vector<std::string>& hosts,
+          const FleetOptions& options) {
+  const std::string problem = openmp_start_problem(environment_variable);
+  const auto reports = exchange.gather(problem, "at the start");
+  int status = EXIT_OK;
+  if (rank == 0) {
     std::vector<std::string> problems;  // each once, in the order of their first ranks
     std::map<std::string, std::pair<std::vector<int>, std::vector<std::string>>> had_by;
     for (std::size_t r = 0; r < reports.size(); ++r) {
-      const std::size_t end_of_host = reports[r].find('\n');
-      hosts.push_back(reports[r].substr(0, end_of_host));
-      const std::string told =
-          end_of_host == std::string::npos ? "" : reports[r].substr(end_of_host + 1);
-      if (told.empty()) continue;
-      auto& [ranks, their_hosts] = had_by[told];
-      if (ranks.empty()) problems.push_back(told);
+      if (reports[r].empty()) continue;
+      auto& [ranks, their_hosts] = had_by[reports[r]];
+      if (ranks.empty()) problems.push_back(reports[r]);
       ranks.push_back(static_cast<int>(r));
-      their_hosts.push_back(hosts.back());
+      their_hosts.push_back(r < hosts.size() ? printable(hosts[r]) : "?");
     }
     for (const std::string& told : problems) {
       const auto& [ranks, their_hosts] = had_by[told];
@@ -241,12 +243,11 @@ int start(BoundedExchange& exchange, int rank, const std::string& host,
                        '\n';
       status = EXIT_BAD_OPENMP_ENVIRONMENT;
     }
-    exchange.know_hosts(hosts);
     if (status == EXIT_OK && !options.json_path.empty()) {
-      if (const std::string why = why_folder_takes_no_files(options.json_path); !why.empty()) {
-        std::cerr << "scenebench-mpi: " << options.json_path << ": cannot be written: " << why
-                  << '\n';
-        status = EXIT_FAILED;
+      if (const OutputProblem output = check_output(options.json_path, options.force)) {
+        std::cerr << "scenebench-mpi: "
+                  << output_problem_line(printable(options.json_path), output, "--force") << '\n';
+        status = output.kind == OutputProblem::exists ? EXIT_USAGE : EXIT_FAILED;
       }
     }
   }
@@ -334,20 +335,27 @@ Judgement judge(const std::vector<std::string>& messages, const FleetOptions& op
   return judged;
 }
 
-// Rank 0's table, and its JSON where asked; the status, EXIT_FAILED where the
-// JSON cannot be written after all.
+// Rank 0's table, and its JSON where asked; the status, EXIT_FAILED where
+// either cannot be written after all.
 int write_results(const Judgement& judged, const FleetOptions& options, int status) {
   write_fleet_table(std::cout, judged.results, judged.summary, KNOWN_TOTAL,
                     options.slow_threshold_percent, options.rows);
   std::cout.flush();
+  if (!std::cout) {
+    std::cerr << "scenebench-mpi: the table cannot be written to standard output: "
+              << std::strerror(errno) << '\n';
+    std::cout.clear();
+    status = status == EXIT_OK ? EXIT_FAILED : status;
+  }
   if (options.json_path.empty()) return status;
   std::ostringstream json;
   write_fleet_json(json, judged.results, judged.summary, KNOWN_TOTAL,
                    options.slow_threshold_percent);
-  if (!write_file(options.json_path, json.str())) {
-    // Rare, since its folder took a file at the start: this rank's status
-    // alone says so, which the launcher passes on.
-    std::cerr << "scenebench-mpi: " << options.json_path << ": cannot be written\n";
+  // Rare, since it could be written at the start: this rank's status alone
+  // says so, which the launcher passes on.
+  if (const OutputProblem problem = write_output(options.json_path, json.str(), options.force)) {
+    std::cerr << "scenebench-mpi: "
+              << output_problem_line(printable(options.json_path), problem, "--force") << '\n';
     if (status == EXIT_OK) return EXIT_FAILED;
   }
   return status;
@@ -356,6 +364,11 @@ int write_results(const Judgement& judged, const FleetOptions& options, int stat
 }  // namespace
 
 int fleet_main(int argc, char** argv, std::int32_t (*run)()) {
+#if defined(SIGPIPE)
+  // A table into a pipe whose reader has gone is a failed write, said in
+  // one line, not the end of rank 0 by a signal.
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
   if (refused_without_pmi()) return EXIT_LAUNCH_MISMATCH;
   MPI_Init(&argc, &argv);
   int rank = 0, size = 1;
@@ -364,15 +377,29 @@ int fleet_main(int argc, char** argv, std::int32_t (*run)()) {
 
   std::string error;
   const FleetOptions options = parse_fleet_options(argc, argv, error);
+  const std::string host = processor_name();
+  // Every rank's options first, each rank bound by its own timeout, or the
+  // default where its command line is bad: an MPMD launch may give its ranks
+  // different ones.
+  BoundedExchange exchange(rank, size,
+                           error.empty() ? options.timeout_seconds : FLEET_DEFAULT_TIMEOUT_SECONDS);
+  exchange.know_own_host(host);
+  std::vector<std::string> hosts;
+  if (size > 1) {
+    if (const int status =
+            agree_on_options(exchange, rank, host, shared_settings(options, error), hosts);
+        status != EXIT_OK) {
+      return finish_after_exchanges(status);
+    }
+  } else {
+    hosts = {host};
+  }
   if (!error.empty() || options.help || options.version) {
-    return finish(answer_without_a_run(rank, options, error));
+    return finish_after_exchanges(answer_without_a_run(rank, options, error));
   }
   if (launch_mismatched(size)) return finish(EXIT_LAUNCH_MISMATCH);
 
-  const std::string host = processor_name();
-  BoundedExchange exchange(rank, size, options.timeout_seconds);
-  exchange.know_own_host(host);
-  if (const int status = start(exchange, rank, host, options); status != EXIT_OK) {
+  if (const int status = start(exchange, rank, hosts, options); status != EXIT_OK) {
     return finish_after_exchanges(status);
   }
   RankResult mine = run_rounds(exchange, rank, host, options.repeat, run);

@@ -6,6 +6,8 @@
 #include <map>
 #include <set>
 
+#include "system/names.hpp"
+
 namespace scenebench {
 
 int median_lower_bound_rank(std::size_t n) {
@@ -39,18 +41,19 @@ std::string node_of(const RankResult& r) { return r.host + '\n' + r.node; }
 // for each name that nodes share.
 void name_nodes(const std::vector<RankResult>& results, FleetSummary& summary) {
   std::map<std::string, std::vector<std::string>> nodes_of_host;  // in order of first rank
+  // Keyed by the name as text, so that names alike as text are told apart.
   for (const RankResult& r : results) {
-    auto& nodes = nodes_of_host[r.host];
+    auto& nodes = nodes_of_host[as_utf8(r.host)];
     if (std::find(nodes.begin(), nodes.end(), node_of(r)) == nodes.end()) {
       nodes.push_back(node_of(r));
     }
   }
   for (std::size_t i = 0; i < results.size(); ++i) {
-    const auto& nodes = nodes_of_host[results[i].host];
+    const std::string name = as_utf8(results[i].host);
+    const auto& nodes = nodes_of_host[name];
     const auto number = std::find(nodes.begin(), nodes.end(), node_of(results[i])) - nodes.begin();
     summary.ranks[i].node_name =
-        nodes.size() == 1 ? results[i].host
-                          : results[i].host + " (node " + std::to_string(number + 1) + ")";
+        nodes.size() == 1 ? name : name + " (node " + std::to_string(number + 1) + ")";
   }
   for (const auto& [host, nodes] : nodes_of_host) {
     if (nodes.size() < 2) continue;

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "fleet/hostlist.hpp"
+#include "system/names.hpp"
 
 namespace scenebench {
 
@@ -51,10 +52,11 @@ std::string verdict_of(const RankResult& result, const RankVerdict& verdict,
 // The rank's row of the table.
 void write_rank_row(std::ostream& out, const RankResult& r, const RankVerdict& v,
                     std::int32_t known_total, std::size_t host_width, std::size_t kernel_width) {
-  out << padded(std::to_string(r.rank), 4, true) << "  " << padded(r.host, host_width, false)
-      << "  " << padded(std::to_string(r.threads), 7, true) << "  "
+  out << padded(std::to_string(r.rank), 4, true) << "  "
+      << padded(printable(r.host), host_width, false) << "  "
+      << padded(std::to_string(r.threads), 7, true) << "  "
       << padded(r.usable_processors > 0 ? std::to_string(r.usable_processors) : "-", 10, true)
-      << "  " << padded(r.kernel, kernel_width, false) << "  "
+      << "  " << padded(printable(r.kernel), kernel_width, false) << "  "
       << padded(std::to_string(v.kind + 1), 4, true) << "  "
       << padded(fixed(v.median_wall_seconds, 3), 15, true) << "  "
       << padded(v.ratio_to_kind_median ? fixed(*v.ratio_to_kind_median, 2) : "-", 5, true) << "  "
@@ -68,7 +70,7 @@ void write_kinds(std::ostream& out, const std::vector<RankResult>& results,
   out << "kinds of node (each rank's ratio and verdict are against its own kind's):\n";
   for (std::size_t k = 0; k < summary.kinds.size(); ++k) {
     const KindSummary& kind = summary.kinds[k];
-    out << "  kind " << k + 1 << ": " << kind.description << "\n    "
+    out << "  kind " << k + 1 << ": " << printable(kind.description) << "\n    "
         << (kind.ranks.size() == 1 ? "rank " : "ranks ")
         << ranks_and_nodes(results, summary, kind.ranks) << ", " << kind.nodes.size()
         << (kind.nodes.size() == 1 ? " node" : " nodes");
@@ -97,7 +99,7 @@ void write_components(std::ostream& out, const std::vector<RankResult>& results,
   if (names.size() == 1 && names[0].empty()) return;
   out << "parts of the job:\n";
   for (const std::string& name : names) {
-    out << "  " << (name.empty() ? "(not named)" : name) << ": "
+    out << "  " << (name.empty() ? "(not named)" : printable(name)) << ": "
         << ranks_and_nodes(results, summary, ranks_of[name]) << '\n';
   }
 }
@@ -110,7 +112,7 @@ std::string ranks_and_nodes(const std::vector<RankResult>& results, const FleetS
   std::vector<std::string> nodes;
   for (const int i : indices) {
     ranks.push_back(results[i].rank);
-    nodes.push_back(summary.ranks[i].node_name);
+    nodes.push_back(printable(summary.ranks[i].node_name));
   }
   return ranks_on_hosts(std::move(ranks), std::move(nodes));
 }
@@ -127,8 +129,8 @@ void write_fleet_table(std::ostream& out, const std::vector<RankResult>& results
   std::size_t host_width = 4, kernel_width = 6, shown = 0;
   for (std::size_t i = 0; i < results.size(); ++i) {
     if (only_flagged && !flagged(summary.ranks[i])) continue;
-    host_width = std::max(host_width, results[i].host.size());
-    kernel_width = std::max(kernel_width, results[i].kernel.size());
+    host_width = std::max(host_width, printable(results[i].host).size());
+    kernel_width = std::max(kernel_width, printable(results[i].kernel).size());
     ++shown;
   }
   if (only_flagged) {
@@ -188,13 +190,15 @@ void write_fleet_table(std::ostream& out, const std::vector<RankResult>& results
     out << "OTHER BUILD on rank(s) "
         << rank_list(results, summary,
                      [&](const RankVerdict& v) { return v.other_build == difference; })
-        << ": " << difference
+        << ": " << printable(difference)
         << (summary.allow_mixed_builds
                 ? ": timed all the same (--allow-mixed)\n"
                 : ": no timing; run the fleet's build there, or pass --allow-mixed to compare "
                   "it anyway\n");
   }
-  for (const std::string& warning : summary.warnings) out << "WARNING: " << warning << '\n';
+  for (const std::string& warning : summary.warnings) {
+    out << "WARNING: " << printable(warning) << '\n';
+  }
   // Each cause of a squeeze on a line of its own, with its own fix.
   const struct {
     Squeeze squeeze;

@@ -22,6 +22,7 @@
 #include "info/machine_state.hpp"
 #include "info/openmp_settings.hpp"
 #include "kernels/kernel.hpp"
+#include "system/names.hpp"
 
 #if defined(__GLIBC__)
 #include <gnu/libc-version.h>
@@ -200,6 +201,14 @@ std::string host_name() {
   return "unknown";
 }
 
+// The host name's bytes in hexadecimal, where they are not UTF-8: host_name
+// then holds U+FFFD for each bad byte, and this tells such hosts apart.
+std::optional<std::string> host_name_hex() {
+  const std::string name = host_name();
+  if (is_utf8(name)) return std::nullopt;
+  return hex_of(name);
+}
+
 std::string kernel_release() {
 #if __has_include(<sys/utsname.h>)
   utsname names{};
@@ -333,6 +342,7 @@ const std::map<std::string_view, Gather>& gatherers() {
       {"cpufreq_boost", [](ContextValue& v) { return where_shown(cpufreq_boost(), v); }},
       {"hypervisor", [](ContextValue& v) { return where_shown(hypervisor(), v); }},
       {"host_name", always([] { return host_name(); })},
+      {"host_name_hex", [](ContextValue& v) { return where_shown(host_name_hex(), v); }},
       {"kernel_release", always([] { return kernel_release(); })},
       {"date_utc", always([] { return date_utc(); })},
   };

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "info/json_writer.hpp"
+#include "system/names.hpp"
 
 namespace scenebench {
 
@@ -21,17 +22,22 @@ void write_context_text(std::ostream& out, const std::vector<ContextEntry>& cont
     std::visit(
         [&](const auto& value) {
           using T = std::decay_t<decltype(value)>;
-          if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, long long>) {
+          if constexpr (std::is_same_v<T, std::string>) {
+            out << printable(value);
+          } else if constexpr (std::is_same_v<T, long long>) {
             out << value;
           } else if constexpr (std::is_same_v<T, double>) {
             out << number_text(value);
           } else if constexpr (std::is_same_v<T, bool>) {
             out << (value ? "true" : "false");
           } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
-            for (std::size_t i = 0; i < value.size(); ++i) out << (i ? ", " : "") << value[i];
+            for (std::size_t i = 0; i < value.size(); ++i) {
+              out << (i ? ", " : "") << printable(value[i]);
+            }
           } else {
             for (std::size_t i = 0; i < value.size(); ++i) {
-              out << (i ? " " : "") << value[i].first << '=' << value[i].second;
+              out << (i ? " " : "") << printable(value[i].first) << '='
+                  << printable(value[i].second);
             }
           }
         },

@@ -3,11 +3,13 @@
 #include <cmath>
 #include <cstdio>
 
+#include "system/names.hpp"
+
 namespace scenebench {
 
-void write_json(std::ostream& out, std::string_view text) {
+void write_json(std::ostream& out, std::string_view bytes) {
   out << '"';
-  for (const char c : text) {
+  for (const char c : as_utf8(bytes)) {
     if (c == '"' || c == '\\') {
       out << '\\' << c;
     } else if (static_cast<unsigned char>(c) < 0x20) {

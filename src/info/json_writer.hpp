@@ -21,7 +21,8 @@ struct FixedDecimals {
   int decimals;
 };
 
-// A string, quoted and escaped.
+// A string, quoted and escaped: bytes that are not UTF-8 each as U+FFFD, so
+// that every reader takes the file.
 void write_json(std::ostream& out, std::string_view text);
 inline void write_json(std::ostream& out, const std::string& text) {
   write_json(out, std::string_view(text));

@@ -2,10 +2,12 @@
 // compiler and flags, OpenMP runtime, libraries, processor), one "key: value"
 // per line, or with --json as one JSON object. It runs no pass. Its exit
 // statuses are the shared ones, their meanings in its --help from the facts.
-// OMP_NUM_THREADS and OMP_THREAD_LIMIT are checked
-// before the OpenMP library is called, since LLVM's libomp may abort on them.
+// OMP_NUM_THREADS and OMP_THREAD_LIMIT are checked before the OpenMP library
+// is called, since LLVM's libomp may abort on them, and then the team they
+// ask for against what the machine can start.
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +54,11 @@ int finish_output() {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(SIGPIPE)
+  // A pipe whose reader has gone is a failed write, said in one line with
+  // its status, not the end of the program by a signal.
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
   bool json = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -70,7 +77,7 @@ int main(int argc, char** argv) {
       return EXIT_USAGE;
     }
   }
-  if (const std::string problem = scenebench::openmp_environment_problem(read_environment);
+  if (const std::string problem = scenebench::openmp_start_problem(read_environment);
       !problem.empty()) {
     std::cerr << "scenebench-info: " << problem << '\n';
     return EXIT_BAD_OPENMP_ENVIRONMENT;

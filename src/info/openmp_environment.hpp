@@ -18,4 +18,9 @@ inline constexpr long long MAX_THREAD_COUNT = 1000000;
 // OMP_THREAD_LIMIT one count from 1 to 2147483647; blanks may stand around each.
 std::string openmp_environment_problem(const char* (*getenv)(const char* name));
 
+// What stops a run before it starts: openmp_environment_problem's, else a
+// default team larger than the machine can start (team_beyond_thread_limit),
+// which the runtime would crash on, or fail to start, once the run is under way.
+std::string openmp_start_problem(const char* (*getenv)(const char* name));
+
 }  // namespace scenebench
