@@ -1,13 +1,16 @@
 """scenebench-compare on small fixture reports whose answer is known: a clearly
 faster contender, the same runs twice, too few runs, a difference too small to
 matter, a wrong total (told or not), the settings and context keys that differ,
-interleaved runs compared round by round, reports of both schemas, and bad
+interleaved runs compared round by round, reports of both schemas, many
+verdicts at once with and without a correction, a report given twice, and bad
 input."""
 
 import argparse
 import copy
 import json
 import os
+import random
+import re
 import subprocess
 import sys
 import tempfile
@@ -45,6 +48,12 @@ def fixture(walls, context=None, total=None, valid=True, interleaved=None, versi
     if interleaved:
         report["interleaved"] = {"group": interleaved, "configurations": ["a", "b"]}
     return report
+
+
+def night(n):
+    """A context of its own date, the n-th night: reports alike but for it
+    are not the same report."""
+    return {"date_utc": f"2026-11-{n + 1:02d}T03:00:00Z"}
 
 
 def write(folder, name, report):
@@ -99,10 +108,10 @@ class Verdicts(unittest.TestCase):
             names = [f"`touch {marker}`", f"$(touch {marker})", "x'; system('touch MARKER'); '",
                      '" . system("touch MARKER") . "', "two\nlines"]
             paths = []
-            for name in names:
+            for n, name in enumerate(names):
                 folder = os.path.join(tmp, name.replace("/", "|"))
                 os.mkdir(folder)
-                paths.append(write(folder, "report.json", fixture({1: SPREAD})))
+                paths.append(write(folder, "report.json", fixture({1: SPREAD}, context=night(n))))
             out = os.path.join(tmp, "out `touch MARKER` '")
             result = compare(*paths, "--out", out)
             self.assertEqual(result.returncode, 0, result.stderr)
@@ -259,7 +268,7 @@ class WhatIsCompared(unittest.TestCase):
         with tempfile.TemporaryDirectory() as tmp:
             a = write(tmp, "a.json", fixture({1: SPREAD}))
             wrong = write(tmp, "wrong.json", fixture({1: SPREAD}, total=7, valid=False))
-            good = write(tmp, "good.json", fixture({1: SPREAD}))
+            good = write(tmp, "good.json", fixture({1: SPREAD}, context=night(2)))
             result = compare(a, wrong, good)
             self.assertEqual(result.returncode, 3, result.stderr)
             self.assertIn(f"INVALID: {wrong}: total 7 is not the known total", result.stderr)
@@ -306,12 +315,67 @@ class WhatIsCompared(unittest.TestCase):
             self.assertIn("missing runs at 1 thread", result.stderr)
 
 
+class ManyComparisons(unittest.TestCase):
+    """A table of many verdicts, and reports given twice."""
+
+    def test_many_verdicts_say_what_chance_gives_and_holm_holds_it(self):
+        # 40 reports whose runs come from one distribution: at the 95% level a
+        # row or two says faster or slower by chance alone.
+        rng = random.Random(20270118)  # a seed that gives four such rows
+        with tempfile.TemporaryDirectory() as tmp:
+            paths = [write(tmp, f"r{n:02d}.json",
+                           fixture({1: [rng.lognormvariate(0, 0.02) for _ in range(7)]},
+                                   context={"host_name": f"node{n:02d}"}))
+                     for n in range(40)]
+            plain = compare(*paths, "--out", os.path.join(tmp, "plain"))
+            self.assertEqual(plain.returncode, 0, plain.stderr)
+            self.assertRegex(plain.stdout, r"39 verdicts at the 95% level: were nothing "
+                             r"different, about 2\.0 of them would say faster or slower by "
+                             r"chance alone")
+            by_chance = len(re.findall(r"\| (faster|slower) \|", plain.stdout))
+            self.assertGreater(by_chance, 0, "the seed gives a false verdict or more")
+            with open(os.path.join(tmp, "plain", "comparison.json")) as f:
+                self.assertAlmostEqual(json.load(f)["expected_by_chance"], 39 * 0.05)
+            holm = compare(*paths, "--correction", "holm", "--out", os.path.join(tmp, "holm"))
+            self.assertEqual(holm.returncode, 0, holm.stderr)
+            self.assertEqual(re.findall(r"\| (faster|slower) \|", holm.stdout), [])
+            self.assertIn("Holm's correction across the table's 39 verdicts", holm.stdout)
+            with open(os.path.join(tmp, "holm", "comparison.json")) as f:
+                result = json.load(f)
+            with open(ARGS.schema) as f:
+                jsonschema.validate(result, json.load(f))
+            rows = [row for e in result["comparisons"] for row in e["rows"]]
+            self.assertTrue(all(row["p_adjusted"] >= row["p_value"] for row in rows))
+            self.assertTrue(os.path.isfile(os.path.join(tmp, "holm", "comparison.png")))
+
+    def test_a_real_difference_survives_the_correction(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            base = write(tmp, "base.json", fixture({1: SPREAD}))
+            slower = write(tmp, "slower.json", fixture({1: [w * 1.3 for w in SPREAD]}))
+            result = compare(base, slower, "--correction", "holm")
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertIn("| slower |", result.stdout)
+
+    def test_a_report_given_twice_is_refused(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            a = write(tmp, "a.json", fixture({1: SPREAD}))
+            b = write(tmp, "b.json", fixture({1: SPREAD}, context=night(2)))
+            copy_of_a = write(tmp, "copy.json", fixture({1: SPREAD}))
+            for arguments in ([a, b, a], [a, b, copy_of_a], ["--series", a, b, copy_of_a]):
+                with self.subTest(arguments=arguments):
+                    result = compare(*arguments)
+                    self.assertEqual(result.returncode, 2, result.stderr)
+                    self.assertRegex(result.stderr, r"^scenebench-compare: \S+ is the same report "
+                                     r"as \S+a.json \(the same bytes\): give each report once\n$")
+
+
 class MissingTools(unittest.TestCase):
     def test_without_gnuplot_the_comparison_cannot_be_made(self):
         with tempfile.TemporaryDirectory() as tmp:
             good = write(tmp, "good.json", fixture({1: SPREAD}))
+            other = write(tmp, "other.json", fixture({1: SPREAD}, context=night(2)))
             out = os.path.join(tmp, "out")
-            result = subprocess.run([sys.executable, ARGS.compare, good, good, "--out", out],
+            result = subprocess.run([sys.executable, ARGS.compare, good, other, "--out", out],
                                     capture_output=True, text=True, timeout=300,
                                     env=dict(os.environ, PATH=tmp))
             self.assertEqual(result.returncode, 1, result.stderr)

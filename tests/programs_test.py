@@ -106,9 +106,10 @@ class BadInvocations(unittest.TestCase):
             holding_report = os.path.join(tmp, "report")
             os.mkdir(holding_report)
             open(os.path.join(holding_report, "summary.md"), "w").close()
-            not_json = os.path.join(tmp, "not.json")
-            with open(not_json, "w") as f:
-                f.write("not json\n")
+            not_json, also_not_json = os.path.join(tmp, "not.json"), os.path.join(tmp, "no.json")
+            for path in (not_json, also_not_json):
+                with open(path, "w") as f:
+                    f.write(f"not json: {path}\n")
             scenebench = os.path.join(ARGS.build, "scenebench")
             cases = [
                 # program, arguments, environment, status, what the message says
@@ -123,7 +124,8 @@ class BadInvocations(unittest.TestCase):
                  {}, "usage", "already holds a report"),
                 ("scenebench-compare", ["--bogus"], {}, "usage", "unrecognized"),
                 ("scenebench-compare", [not_json], {}, "usage", "needs two reports"),
-                ("scenebench-compare", [not_json, not_json], {}, "usage", "not a report"),
+                ("scenebench-compare", [not_json, also_not_json], {}, "usage", "not a report"),
+                ("scenebench-compare", [not_json, not_json], {}, "usage", "the same report"),
                 ("scenebench-compare", ["--min-difference", "x"], {}, "usage", "percentage"),
                 ("scenebench-site", ["--bogus", not_json], {}, "usage", "unrecognized"),
                 ("scenebench-site", [], {}, "usage", "arguments are required"),

@@ -429,7 +429,7 @@ class FailuresLeaveNothing(unittest.TestCase):
                                               "1", "--out", out])
                     self.assertEqual(status, 1)
                     self.assertEqual(len(staged), 3)
-                    self.assertIn("the report could not be written: No space left on device",
+                    self.assertIn("cannot be written: No space left on device",
                                   stderr.getvalue())
                     if made_by_the_report:
                         self.assertFalse(os.path.exists(out))

@@ -17,15 +17,19 @@ own), then the other context keys; lists whose order means nothing (the
 maths libraries, the processor's features) differ only in their members.
 Every run's total is checked against the report's known total, whatever the
 report says of itself; an invalid report (a wrong total, or missing runs) is
-named and left out of the ratios.
+named and left out of the ratios. A report given twice (the same bytes) is
+refused. Many verdicts at once: where there are more than a few, it says
+how many would say faster or slower by chance alone were nothing
+different; --correction holm judges them across the whole table (Holm's
+method), so that the chance of any false verdict in it is at most 5%.
 
 With --series, the reports are one machine's over time instead: grouped by
 build and settings (each group a series, in date order), and for each thread
-count, the changes of its median wall time (seeded binary segmentation,
-each change's score above a threshold set by simulation and beyond
---min-difference; a run of changes that a line explains as well, a drift), with the
-reports on either side, the medians before and after, the ratio with its
-interval, and the p-value.
+count, the changes of its median wall time (seeded binary segmentation, each
+change's score above a threshold set by simulation and beyond
+--min-difference; a run of changes that a line explains as well, a drift),
+with the reports on either side, the medians before and after, the ratio
+with its interval, and the p-value.
 
 Writes a Markdown table on standard output, and with --out DIR also
 comparison.md, comparison.json (in the schema docs/comparison.schema.json)
@@ -38,7 +42,7 @@ its schema.
 {exit_statuses}
 
   tools/compare_reports.py BASELINE.json CONTENDER.json [...] [--min-difference PERCENT]
-                           [--out DIR] [--force]
+                           [--correction holm] [--out DIR] [--force]
   tools/compare_reports.py --series REPORT.json REPORT.json [...]
                            [--min-difference PERCENT]
 """
@@ -47,7 +51,7 @@ import sys
 
 from scenebench_tools.core.cli import STATUS, ToolParser, percentage, run_tool
 from scenebench_tools.compare.series import series_of, series_text
-from scenebench_tools.compare.verdicts import MIN_RUNS
+from scenebench_tools.compare.verdicts import CORRECTIONS, MIN_RUNS
 from scenebench_tools.compare.files import compare_files
 
 NAME = "scenebench-compare"  # as installed, in every message
@@ -61,6 +65,10 @@ def parse_arguments(argv):
     parser.add_argument("--min-difference", default=0.0, type=percentage, metavar="PERCENT",
                         help="a ratio within PERCENT of 1 is no practical difference "
                         "(default: %(default)s)")
+    parser.add_argument("--correction", choices=CORRECTIONS, default="none",
+                        help="judge the verdicts across the whole table: holm for Holm's "
+                        "method, so that the chance of any false verdict is at most 5%% "
+                        "(default: %(default)s, each row on its own)")
     parser.add_argument("--series", action="store_true",
                         help="the reports are one machine's over time: where did its timings "
                         "change?")
@@ -84,7 +92,8 @@ def main(argv=None):
             series, invalid = series_of(args.reports, args.min_difference)
             text = series_text(series)
         else:
-            result, text = compare_files(args.reports, args.min_difference, args.out, args.force)
+            result, text = compare_files(args.reports, args.min_difference, args.out, args.force,
+                                         args.correction)
             invalid = result["invalid"]
         print(text, end="")
         for i in invalid:

@@ -46,7 +46,8 @@ from scenebench_tools.core.cli import STATUS, ToolParser, count_at_least, run_to
 from scenebench_tools.core.files import UsageError, remove_folders
 from scenebench_tools.report.write import check_inputs, write_report
 from scenebench_tools.report.runs import (
-    build_context, default_thread_counts, measure, parse_thread_counts, usable_processors)
+    build_context, check_thread_counts, default_thread_counts, measure, parse_thread_counts,
+    usable_processors)
 from scenebench_tools.report.statistics import summarize
 
 NAME = "scenebench-scaling-report"  # as installed, in every message
@@ -91,6 +92,7 @@ def make_report(args):
     try:
         context = build_context(args.binary)
         thread_counts = args.threads or default_thread_counts(usable_processors(context))
+        check_thread_counts(args.binary, thread_counts)
         if 1 not in thread_counts:
             print(f"{NAME}: adding 1 thread, the baseline of the speedup", file=sys.stderr)
             thread_counts = [1] + thread_counts

@@ -19,7 +19,9 @@ file (scenebench-server token add prints one).
 import os
 import sys
 
-from scenebench_tools.core.cli import STATUS, ToolParser
+from scenebench_tools.core.cli import STATUS, ToolParser, run_tool
+from scenebench_tools.core.files import UsageError
+from scenebench_tools.core.text import printable
 from scenebench_tools.inputs.read import BadInput, files_of
 
 NAME = "scenebench-upload"  # as installed, in every message
@@ -37,10 +39,26 @@ def seconds(text):
     return value
 
 
+def server_url(text):
+    """--server's value: an http or https URL with a host."""
+    import argparse
+    from urllib.parse import urlsplit
+    try:
+        parts = urlsplit(text)
+        parts.port  # a port that is not a number raises here
+    except ValueError:
+        parts = None
+    if parts is None or parts.scheme not in ("http", "https") or not parts.hostname:
+        raise argparse.ArgumentTypeError(f"{text!r} is not an http or https URL, such as "
+                                         f"{DEFAULT_SERVER}")
+    return text
+
+
 def parse_arguments(argv):
     parser = ToolParser(NAME, __doc__)
     parser.add_argument("inputs", nargs="+", metavar="REPORT_OR_FOLDER")
-    parser.add_argument("--server", default=os.environ.get("SCENEBENCH_SERVER", DEFAULT_SERVER),
+    parser.add_argument("--server", type=server_url,
+                        default=os.environ.get("SCENEBENCH_SERVER", DEFAULT_SERVER),
                         help="the server's URL (default: SCENEBENCH_SERVER, or "
                         f"{DEFAULT_SERVER})")
     parser.add_argument("--token-file", default=os.environ.get("SCENEBENCH_TOKEN_FILE"),
@@ -65,32 +83,36 @@ def read_token(path):
     return token
 
 
-def main(argv=None):
+def upload_all(args):
+    """Each file uploaded, its line printed; the status of them all."""
     from scenebench_tools.upload.send import upload
-    args = parse_arguments(argv)
     try:
         token = read_token(args.token_file)
         paths = files_of(args.inputs)
     except BadInput as error:
-        print(f"{NAME}: {error}", file=sys.stderr)
-        return STATUS["usage"]
+        raise UsageError(str(error))
     results = set()
     for path in paths:
         try:
             with open(path, "rb") as f:
                 body = f.read()
         except OSError as error:
-            print(f"{path}: cannot be read: {error.strerror}")
+            print(f"{printable(path)}: cannot be read: {error.strerror}")
             results.add("refused")
             continue
         outcome = upload(args.server, token, path, body, args.retry_for)
-        print(outcome.line, flush=True)
+        print(printable(outcome.line), flush=True)
         results.add(outcome.result)
     if results & {"refused", "unreachable"}:
         return STATUS["failed"]
     if "invalid" in results:
         return STATUS["wrong_total"]
     return STATUS["ok"]
+
+
+def main(argv=None):
+    args = parse_arguments(argv)
+    return run_tool(NAME, lambda: upload_all(args), "the files not yet sent are not uploaded")
 
 
 if __name__ == "__main__":

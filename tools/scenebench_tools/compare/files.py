@@ -3,19 +3,21 @@ comparison.json, and comparison.png, each contender's ratio to the baseline
 with its interval, per thread count."""
 
 import json
+import math
 import os
 import shutil
 import tempfile
 
-from scenebench_tools.compare.reading import load_report, report_validator
-from scenebench_tools.compare.verdicts import CONFIDENCE, compare
+from scenebench_tools.compare.reading import load_report, refuse_repeats, report_validator
+from scenebench_tools.compare.verdicts import CONFIDENCE, FEW_VERDICTS, compare
 from scenebench_tools.core import gnuplot
 from scenebench_tools.core.files import (
-    ReportError, make_folders, refuse_earlier_output, remove_folders, write_all_or_none)
+    ReportError, make_folders, refuse_earlier_output, remove_folders, write_all_or_none, writing)
 from scenebench_tools.core.text import context_text
 from scenebench_tools.inputs.read import BadInput
 
 FILES = ("comparison.md", "comparison.json", "comparison.png")
+LEGEND_COLUMNS = 3
 
 
 def text_of(value):
@@ -61,11 +63,31 @@ def markdown(result):
               + (f", and no practical difference where the ratio lies within "
                  f"{result['min_difference_percent']:g}% of 1 though the interval excludes 1."
                  if result["min_difference_percent"] > 0 else ".")]
+    lines += many_verdicts(result)
     if any(row["paired"] for entry in result["comparisons"] for row in entry["rows"]):
         lines += ["", "(paired): the runs were interleaved round by round, and the ratio is the "
                   "median of the rounds' ratios. It cancels what the machine did in each round, "
                   "so it can differ from the ratio of the two medians beside it."]
     return "\n".join(lines) + "\n"
+
+
+def many_verdicts(result):
+    """What a table of many verdicts owes its reader: how many would say
+    faster or slower by chance alone were nothing different, and the
+    correction that holds that chance across the table, or that it holds."""
+    level = f"{int(100 * CONFIDENCE)}%"
+    if result["correction"] == "holm":
+        return ["", f"Holm's correction across the table's {result['verdicts']} verdicts: "
+                f"faster or slower only where the Holm-adjusted p-value lies below "
+                f"{1 - CONFIDENCE:g}, so that the chance of any false verdict in the whole "
+                f"table is at most {1 - CONFIDENCE:g}. The intervals shown are each row's own, "
+                f"at {level}: one may exclude 1 where the verdict, across the table, does not."]
+    if result["verdicts"] <= FEW_VERDICTS:
+        return []
+    return ["", f"{result['verdicts']} verdicts at the {level} level: were nothing different, "
+            f"about {result['expected_by_chance']:.1f} of them would say faster or slower by "
+            "chance alone. --correction holm judges them across the table (Holm's method), "
+            f"so that the chance of any false verdict is at most {1 - CONFIDENCE:g}."]
 
 
 def gnuplot_script(result, png_path):
@@ -91,8 +113,11 @@ def gnuplot_script(result, png_path):
     low, high = min(ratios + [1.0]), max(ratios + [1.0])
     margin = max(0.01, 0.1 * (high - low))
     tics = ", ".join(f"'{t}' {t}" for t in map(int, thread_counts))
+    # The legend below the plot, three entries a row, the picture taller by
+    # its rows: it never covers the plot, however many reports.
+    legend_rows = math.ceil((len(plots) + 1) / LEGEND_COLUMNS)
     return "\n".join([
-        "set terminal pngcairo size 900,600 font \",11\" noenhanced",
+        f"set terminal pngcairo size 900,{500 + 20 * legend_rows} font \",11\" noenhanced",
         f"set output {gnuplot.text(png_path)}",
         "set title \"scenebench: wall time over the baseline's, with the "
         f"{int(100 * CONFIDENCE)}% interval\"",
@@ -102,8 +127,7 @@ def gnuplot_script(result, png_path):
         f"set xtics ({tics})",
         f"set xrange [{min(thread_counts) / 1.3:.6f}:{max(thread_counts) * 1.3:.6f}]",
         f"set yrange [{low - margin:.6f}:{high + margin:.6f}]",
-        "set key outside bottom center horizontal box opaque",
-        "set bmargin 6",
+        f"set key outside bottom center horizontal box opaque maxcols {LEGEND_COLUMNS}",
         "set grid",
         *blocks,
         "plot " + ", \\\n     ".join(
@@ -112,33 +136,32 @@ def gnuplot_script(result, png_path):
 
 
 def write_outputs(out, result, text):
-    with tempfile.TemporaryDirectory(dir=out, prefix=".plot-") as tmp:
+    with writing(out), tempfile.TemporaryDirectory(dir=out, prefix=".plot-") as tmp:
         png = os.path.join(tmp, "comparison.png")
         gnuplot.draw(gnuplot_script(result, png))
         if not os.path.exists(png):
             raise ReportError("gnuplot drew no plot")
         with open(png, "rb") as f:
             png_bytes = f.read()
-    try:
-        write_all_or_none(out, [("comparison.md", text.encode()),
-                                ("comparison.json", (json.dumps(result, indent=2) + "\n").encode()),
-                                ("comparison.png", png_bytes)])
-    except OSError as error:
-        raise ReportError(f"{out}: the comparison could not be written: {error.strerror}")
+    write_all_or_none(out, [("comparison.md", text.encode()),
+                            ("comparison.json", (json.dumps(result, indent=2) + "\n").encode()),
+                            ("comparison.png", png_bytes)])
 
 
-def compare_files(paths, min_difference, out=None, force=False):
-    """Compares the reports at paths, the first the baseline; with out, also
-    writes the comparison's files there, all or nothing. Returns the
-    comparison and its Markdown table."""
+def compare_files(paths, min_difference, out=None, force=False, correction="none"):
+    """Compares the reports at paths, the first the baseline, each given
+    once; with out, also writes the comparison's files there, all or
+    nothing. Returns the comparison and its Markdown table."""
     if len(paths) < 2:
         raise BadInput("needs two reports or more: a baseline and a contender")
+    refuse_repeats(paths)
     try:
         import scipy  # noqa: F401
     except ImportError:
         raise ReportError("needs SciPy for the intervals: install python3-scipy")
     validate = report_validator()
-    result = compare(paths, [load_report(path, validate) for path in paths], min_difference)
+    result = compare(paths, [load_report(path, validate) for path in paths], min_difference,
+                     correction)
     text = markdown(result)
     if out:
         if shutil.which("gnuplot") is None:

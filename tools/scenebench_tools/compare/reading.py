@@ -2,10 +2,12 @@
 schema file accepts, and checked against that schema where jsonschema is
 installed."""
 
+import hashlib
 import json
 import sys
 
 from scenebench_tools.core.facts import report_schema_ids, schema_file
+from scenebench_tools.core.text import printable
 from scenebench_tools.inputs.read import BadInput
 
 # The reports read: every version the schema file accepts (3 adds the OpenMP
@@ -32,6 +34,23 @@ def load_report(path, validate):
         except Exception as error:  # jsonschema's ValidationError, without importing it here
             raise BadInput(f"{path}: does not match its schema: {error.message}")
     return report
+
+
+def refuse_repeats(paths):
+    """Refuses (BadInput) a report given twice, by its path or its bytes: it
+    would be counted twice, as two machines that agree. A file that cannot
+    be read is left to load_report to name."""
+    seen = {}
+    for path in paths:
+        try:
+            with open(path, "rb") as f:
+                digest = hashlib.sha256(f.read()).hexdigest()
+        except OSError:
+            continue
+        if digest in seen:
+            raise BadInput(f"{printable(path)} is the same report as {printable(seen[digest])} "
+                           "(the same bytes): give each report once")
+        seen[digest] = path
 
 
 def report_validator():

@@ -4,12 +4,14 @@ results site does (a new build or other settings is a series of its own,
 an invalid report is named and left out), and each series' change points are
 those the site draws."""
 
+from scenebench_tools.compare.reading import refuse_repeats
 from scenebench_tools.inputs.read import BadInput, known_schemas, read_input
 from scenebench_tools.site import model as site_data, series as site_series
 
 
 def series_of(paths, min_difference):
     """The series of the reports at paths, and the invalid ones with why."""
+    refuse_repeats(paths)
     schemas = known_schemas()
     inputs = [read_input(path, schemas) for path in paths]
     others = [i.path for i in inputs if i.kind != "report"]

@@ -3,6 +3,7 @@ message, bad arguments in one line, and the statuses of their ends."""
 
 import argparse
 import math
+import os
 import re
 import signal
 import sys
@@ -11,6 +12,7 @@ import textwrap
 from scenebench_tools.core.facts import load_facts
 from scenebench_tools.core.files import ReportError, UsageError
 from scenebench_tools.core.signals import Interrupted, interrupted_status, raise_interrupted
+from scenebench_tools.core.text import printable
 
 STATUS = load_facts()["exit_statuses"]
 # The Debian package of each Python module a tool may need beyond the
@@ -53,6 +55,22 @@ class HelpFormatter(argparse.RawDescriptionHelpFormatter):
         super().start_section(heading[:1].upper() + heading[1:])
 
 
+class VersionAction(argparse.Action):
+    """--version: "NAME VERSION (build ID)" as the build's scenebench-info
+    gives them, status "ok"; where none is found, one line, "failed"."""
+
+    def __init__(self, option_strings, dest, **options):
+        super().__init__(option_strings, dest, nargs=0, default=argparse.SUPPRESS, **options)
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        from scenebench_tools.core.version import version_line
+        try:
+            line = version_line(parser.prog)
+        except ReportError as error:
+            parser.exit(STATUS["failed"], f"{parser.prog}: {error}\n")
+        parser.exit(STATUS["ok"], line + "\n")
+
+
 class ToolParser(argparse.ArgumentParser):
     """A tool's options, under the tool's own name: its docstring but the
     closing usage lines (which argparse makes) as the description, and a bad
@@ -63,6 +81,8 @@ class ToolParser(argparse.ArgumentParser):
         description = docstring.rsplit("\n\n", 1)[0].replace("{exit_statuses}",
                                                              exit_status_help(name))
         super().__init__(prog=name, description=description, formatter_class=HelpFormatter)
+        self.add_argument("--version", action=VersionAction,
+                          help="the version and build id, and exit")
 
     def error(self, message):
         self.exit(STATUS["usage"], f"{self.prog}: {message}\n"
@@ -113,23 +133,80 @@ def percentage(text):
     return percent
 
 
+class StandardOutputLost(ReportError):
+    """Standard output failed (a full disk, a pipe whose reader has gone):
+    what was written elsewhere stays written."""
+
+
+class GuardedOutput:
+    """Standard output whose failed write raises StandardOutputLost, told
+    apart from a tool's other OSErrors."""
+
+    def __init__(self, stream):
+        self.stream = stream
+
+    def write(self, text):
+        try:
+            return self.stream.write(text)
+        except OSError as error:
+            raise StandardOutputLost(error.strerror or str(error)) from error
+
+    def flush(self):
+        try:
+            self.stream.flush()
+        except OSError as error:
+            raise StandardOutputLost(error.strerror or str(error)) from error
+
+    def __getattr__(self, name):
+        return getattr(self.stream, name)
+
+
+def say(name, message):
+    """message as the tool's one line on standard error."""
+    print(f"{name}: {printable(message)}", file=sys.stderr)
+
+
 def run_tool(name, main, interrupted_leaves):
     """Runs main() as the tool name and returns its exit status. Ctrl-C and
     SIGTERM unwind like errors, so that runs in flight are killed and nothing
-    half-made is left; a ReportError, or a Python module missing, ends the
-    tool in one line. Where interrupted, it says what that leaves
-    (interrupted_leaves)."""
+    half-made is left; a ReportError, an OSError, a failed standard output
+    or a Python module missing ends the tool in one line, never a traceback,
+    each name in it escaped (printable). Where interrupted, it says what that
+    leaves (interrupted_leaves)."""
     signal.signal(signal.SIGTERM, raise_interrupted)
+    if hasattr(sys.stdout, "reconfigure"):
+        # A path that is not UTF-8 is printed escaped, never an encoding error.
+        sys.stdout.reconfigure(errors="backslashreplace")
+    real_stdout = sys.stdout  # None where the descriptor was closed: print writes nothing
+    if real_stdout is not None:
+        sys.stdout = GuardedOutput(real_stdout)
     try:
-        return main()
+        status = main()
+        sys.stdout.flush()
+        return status
+    except StandardOutputLost as error:
+        say(name, f"standard output cannot be written: {error}; what was written to files "
+                  "stays written")
+        # What is left in its buffer goes nowhere, so that the interpreter's
+        # own flush at exit fails no more.
+        try:
+            os.dup2(os.open(os.devnull, os.O_WRONLY), real_stdout.fileno())
+        except (OSError, ValueError):
+            pass
+        return STATUS["failed"]
     except UsageError as error:
-        print(f"{name}: {error}", file=sys.stderr)
+        say(name, error)
         return STATUS["usage"]
     except ReportError as error:
-        print(f"{name}: {error}", file=sys.stderr)
+        say(name, error)
         return STATUS["failed"]
     except ModuleNotFoundError as error:
-        print(f"{name}: {missing_module(error)}", file=sys.stderr)
+        say(name, missing_module(error))
+        return STATUS["failed"]
+    except OSError as error:
+        say(name, f"{error.filename}: {error.strerror}" if error.filename else str(error))
         return STATUS["failed"]
     except (KeyboardInterrupt, Interrupted) as interrupt:
         return interrupted_status(name, interrupt, interrupted_leaves)
+    finally:
+        sys.stdout = real_stdout

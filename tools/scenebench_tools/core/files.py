@@ -1,10 +1,19 @@
 """Files and folders of the tools' reports. A report is written all or nothing:
 its files under temporary names first, then renamed into place; the folders
-it made are removed again when it fails."""
+it made are removed again when it fails. Whatever a file's name points at,
+it is written as the C++ programs write theirs: a symbolic link through to
+its target, which is replaced the same way; a device, FIFO or socket
+directly, never replaced."""
 
+import contextlib
 import os
 import signal
+import stat
 import tempfile
+
+from scenebench_tools.core.text import printable
+
+MOST_LINKS = 40  # as the kernel follows
 
 
 class ReportError(Exception):
@@ -24,6 +33,39 @@ def refuse_earlier_output(folder, names, what, force):
                          f"pass --force to replace it")
 
 
+@contextlib.contextmanager
+def writing(path):
+    """An OSError while the output at path is written, as a ReportError that
+    names path and the system's reason: "PATH: cannot be written: Read-only
+    file system"."""
+    try:
+        yield
+    except OSError as error:
+        raise ReportError(f"{printable(path)}: cannot be written: "
+                          f"{error.strerror or error}") from error
+
+
+def output_target(path):
+    """Where data for path goes: ("replace", the file to make or replace,
+    its symbolic links followed, whether or not it exists) or ("direct",
+    path) for a device, FIFO or socket. An OSError where it cannot be
+    written: a folder, links that loop."""
+    try:
+        mode = os.stat(path).st_mode
+    except FileNotFoundError:
+        mode = None
+    if mode is not None and stat.S_ISDIR(mode):
+        raise IsADirectoryError(21, "Is a directory", path)
+    if mode is not None and not stat.S_ISREG(mode):
+        return "direct", path
+    for _ in range(MOST_LINKS):
+        if not os.path.islink(path):
+            return "replace", path
+        target = os.readlink(path)
+        path = target if os.path.isabs(target) else os.path.join(os.path.dirname(path), target)
+    raise OSError(40, "Too many levels of symbolic links", path)
+
+
 def make_folders(path, created):
     """Creates path and any missing parents, adding each to created, deepest last."""
     missing = []
@@ -36,7 +78,8 @@ def make_folders(path, created):
             break
         path = parent
     for folder in reversed(missing):
-        os.mkdir(folder)
+        with writing(folder):
+            os.mkdir(folder)
         created.append(folder)
 
 
@@ -71,19 +114,30 @@ def stage_file(folder, name, data):
 
 def write_all_or_none(folder, files):
     """Writes every (name, data) of files into folder, or none of them: all are
-    written under temporary names first, then renamed into place."""
-    staged = []
-    try:
-        for name, data in files:
-            staged.append((stage_file(folder, name, data), os.path.join(folder, name)))
-    except BaseException:
-        for tmp, _ in staged:
-            os.unlink(tmp)
-        raise
-    # Renames within one folder do not fail for want of space; interrupts wait.
-    previous = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT, signal.SIGTERM})
-    try:
-        for tmp, path in staged:
-            os.replace(tmp, path)
-    finally:
-        signal.pthread_sigmask(signal.SIG_SETMASK, previous)
+    written under temporary names beside their targets first, then renamed
+    into place; a device, FIFO or socket among them is written last, directly.
+    A failure is a ReportError that names folder and the system's reason."""
+    with writing(folder):
+        staged, direct = [], []
+        try:
+            for name, data in files:
+                kind, target = output_target(os.path.join(folder, name))
+                if kind == "direct":
+                    direct.append((target, data))
+                    continue
+                staged.append((stage_file(os.path.dirname(target) or ".",
+                                          os.path.basename(target), data), target))
+        except BaseException:
+            for tmp, _ in staged:
+                os.unlink(tmp)
+            raise
+        # Renames within one folder do not fail for want of space; interrupts wait.
+        previous = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT, signal.SIGTERM})
+        try:
+            for tmp, path in staged:
+                os.replace(tmp, path)
+        finally:
+            signal.pthread_sigmask(signal.SIG_SETMASK, previous)
+        for path, data in direct:
+            with open(path, "wb") as f:
+                f.write(data)

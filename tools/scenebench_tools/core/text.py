@@ -1,5 +1,6 @@
-"""Values as the tools write them: outside values as text, and the context's
-values as the companion's text does."""
+"""Values as the tools write them: outside values as text, names and paths
+as lines that no byte can break, and the context's values as the companion's
+text does."""
 
 
 def context_text(value):
@@ -18,3 +19,24 @@ def context_text(value):
 def text(value):
     """value as text, "" for None (an absent value)."""
     return "" if value is None else str(value)
+
+
+def printable(value):
+    """value (text, or a path as the file system gives it) as one line of a
+    message: each control character (below 0x20, 0x7F, U+0080 to U+009F)
+    and each byte that is not UTF-8 (a path's surrogate escape) as \\xNN,
+    so that no name can end a line early or break the output's encoding."""
+    shown = []
+    for character in str(value):
+        code = ord(character)
+        if 0xDC80 <= code <= 0xDCFF:  # a byte the file system's name held undecoded
+            shown.append(f"\\x{code - 0xDC00:02x}")
+        elif code < 0x20 or code == 0x7F:
+            shown.append(f"\\x{code:02x}")
+        elif 0x80 <= code <= 0x9F:
+            shown.append("".join(f"\\x{b:02x}" for b in character.encode()))
+        elif 0xD800 <= code <= 0xDFFF:  # any other lone surrogate
+            shown.append("\ufffd")
+        else:
+            shown.append(character)
+    return "".join(shown)

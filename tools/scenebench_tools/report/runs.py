@@ -14,9 +14,9 @@ import subprocess
 import sys
 import time
 
-from scenebench_tools.core.cli import parse_count
+from scenebench_tools.core.cli import STATUS, parse_count
 from scenebench_tools.core.facts import load_facts
-from scenebench_tools.core.files import ReportError
+from scenebench_tools.core.files import ReportError, UsageError
 
 REPORT = re.compile(load_facts()["report_pattern"])
 BUILD_MARKER = re.compile(rb"scenebench-build-id:([0-9a-f]{40})")
@@ -59,14 +59,38 @@ def run_environment(env_extra=None):
     return env
 
 
-def build_context(binary, env_extra=None):
-    """The context that the binary's own companion gives, checked to be its own,
-    in the environment the runs will have (env_extra added)."""
-    # Beside the binary itself, wherever a link to it stands.
+def companion_of(binary):
+    """The binary's own scenebench-info: beside the binary itself, wherever
+    a link to it stands."""
     companion = os.path.join(os.path.dirname(os.path.realpath(binary)), "scenebench-info")
     if not (os.path.isfile(companion) and os.access(companion, os.X_OK)):
         raise ReportError(f"{companion}: not found; scenebench-info is built and installed "
                           f"beside scenebench and says which build and kernel ran")
+    return companion
+
+
+def check_thread_counts(binary, counts):
+    """Refuses (UsageError) the largest of counts where its team cannot run
+    here, as the binary's companion judges it before any run: a count the
+    runtimes do not take, or more threads than the runtime's and the
+    system's limits let start (the OpenMP thread limit, the kernel's, the
+    control group's, the stack's), the limit named. One question, however
+    large the count."""
+    top = max(counts)
+    env = run_environment({"OMP_NUM_THREADS": str(top)})
+    result = subprocess.run([companion_of(binary), "--json"], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, text=True, errors="replace", env=env,
+                            timeout=120)
+    if result.returncode == STATUS["bad_openmp_environment"]:
+        said = result.stderr.strip().splitlines()[-1] if result.stderr.strip() else ""
+        reason = said.split(": ", 1)[-1].split("; set ")[0]  # its advice is for the variable
+        raise UsageError(f"--threads {top} cannot run here: {reason}")
+
+
+def build_context(binary, env_extra=None):
+    """The context that the binary's own companion gives, checked to be its own,
+    in the environment the runs will have (env_extra added)."""
+    companion = companion_of(binary)
     result = subprocess.run([companion, "--json"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             env=run_environment(env_extra))
     try:

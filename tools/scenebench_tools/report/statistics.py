@@ -16,9 +16,15 @@ def static_bound(threads):
 
 
 def static_bound_rows(top):
-    """The static division's bound at 1 to top threads, as a chart's data:
-    "N BOUND", a line each."""
-    return "\n".join(f"{n} {static_bound(n):.6f}" for n in range(1, top + 1))
+    """The static division's bound from 1 to top threads, as a chart's data
+    drawn in steps: "N BOUND", a line where the bound changes (it is
+    PASS_COUNT from PASS_COUNT threads on) and one at top, so that the data
+    stays small however large top is."""
+    counts = [n for n in range(1, min(top, PASS_COUNT) + 1)
+              if n == 1 or static_bound(n) != static_bound(n - 1)]
+    if counts[-1] != top:
+        counts.append(top)
+    return "\n".join(f"{n} {static_bound(n):.6f}" for n in counts)
 
 
 def validity(runs, context):

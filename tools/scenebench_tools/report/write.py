@@ -9,7 +9,7 @@ from scenebench_tools.core import gnuplot
 from scenebench_tools.report.warnings import warnings_for
 from scenebench_tools.core.files import (
     ReportError, UsageError, make_folders, refuse_earlier_output, remove_folders,
-    write_all_or_none)
+    write_all_or_none, writing)
 from scenebench_tools.report.render import (
     gnuplot_script, plot_title, report_json, runs_csv, summary_markdown)
 from scenebench_tools.report.statistics import validity
@@ -28,13 +28,15 @@ def check_inputs(args):
     created = []
     try:
         make_folders(os.path.abspath(args.out), created)
-        with tempfile.NamedTemporaryFile(dir=args.out, prefix=".write-test-"):
-            pass
-    except OSError as error:
-        remove_folders(created)
-        raise ReportError(f"output folder {args.out} cannot be written: {error.strerror}")
     except ReportError as error:
+        remove_folders(created)
         raise ReportError(f"output folder {args.out} cannot be made: {error}")
+    try:
+        with writing(args.out), tempfile.NamedTemporaryFile(dir=args.out, prefix=".write-test-"):
+            pass
+    except ReportError:
+        remove_folders(created)
+        raise
     return created
 
 
@@ -57,11 +59,9 @@ def write_report(out, runs, rows, repeat, title, context, interleaved=None):
     contents["summary.md"] = summary.encode()
     contents["report.json"] = report_json(context, runs, rows, repeat, invalid, warnings,
                                           interleaved).encode()
-    try:
-        write_all_or_none(out, [(name, contents[name]) for name in FILES if name in contents])
+    write_all_or_none(out, [(name, contents[name]) for name in FILES if name in contents])
+    with writing(out):
         for name in FILES:  # a replaced report's plot, which an invalid one has not
             if name not in contents and os.path.lexists(os.path.join(out, name)):
                 os.unlink(os.path.join(out, name))
-    except OSError as error:
-        raise ReportError(f"{out}: the report could not be written: {error.strerror}")
     return summary, invalid

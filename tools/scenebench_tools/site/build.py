@@ -10,7 +10,7 @@ import signal
 import tempfile
 
 from scenebench_tools.core.files import (ReportError, UsageError, make_folders, new_file_mode,
-                                    remove_folders)
+                                         remove_folders, writing)
 from scenebench_tools.inputs.read import read_inputs
 from scenebench_tools.site import charts as site_charts, model as site_data, page as site_page
 from scenebench_tools.site import tables as site_tables
@@ -96,21 +96,24 @@ def build_site(paths, out, title, force, min_difference=0.0):
         raise ReportError("needs SciPy for the regressions: install python3-scipy")
     created = []
     make_folders(os.path.dirname(os.path.abspath(out)), created)
-    work = tempfile.mkdtemp(dir=os.path.dirname(os.path.abspath(out)), prefix=".site-")
+    with writing(out):
+        work = tempfile.mkdtemp(dir=os.path.dirname(os.path.abspath(out)), prefix=".site-")
     old = None
     try:
         umask = os.umask(0o022)
         os.umask(umask)
         os.chmod(work, 0o777 & ~umask)  # as a folder made with mkdir would be
-        build_into(work, inputs, title, min_difference)
+        with writing(out):
+            build_into(work, inputs, title, min_difference)
         # Renames do not fail for want of space; interrupts wait for them.
         previous = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT, signal.SIGTERM})
         try:
-            if os.path.lexists(out):
-                old = tempfile.mkdtemp(dir=os.path.dirname(os.path.abspath(out)),
-                                       prefix=".site-old-")
-                os.replace(out, os.path.join(old, "site"))
-            os.replace(work, out)
+            with writing(out):
+                if os.path.lexists(out):
+                    old = tempfile.mkdtemp(dir=os.path.dirname(os.path.abspath(out)),
+                                           prefix=".site-old-")
+                    os.replace(out, os.path.join(old, "site"))
+                os.replace(work, out)
             work = None
         finally:
             signal.pthread_sigmask(signal.SIG_SETMASK, previous)
