@@ -1,7 +1,10 @@
 """Every program as its user meets it: the options its --help lists are those
-of its man page and of its synopsis in docs/; and bad invocations of each
-exit with the status the shared table gives, in one message (and at most a
-pointer to --help) that begins with the program's own name."""
+of its man page and of its synopsis in docs/, its --help's exit statuses
+those of the facts, and its --version the build's; bad invocations and
+hostile edges (outputs that cannot be written, names that are not UTF-8,
+standard output lost) exit with the status the shared table gives, in one
+message (and at most a pointer to --help) that begins with the program's own
+name, never a traceback."""
 
 import argparse
 import glob
@@ -9,10 +12,13 @@ import gzip
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
 import unittest
+
+import namespaces  # beside this file
 
 ARGS = None
 STATUS = None  # the shared exit statuses, by name
@@ -47,10 +53,25 @@ def programs():
     return found
 
 
-def run(command, *args, **environment):
+def run(command, *args, prefix=(), **environment):
     env = {k: v for k, v in os.environ.items() if not k.startswith("OMP_")}
     env.update(environment)
-    return subprocess.run([*command, *args], capture_output=True, text=True, timeout=120, env=env)
+    return subprocess.run([*prefix, *command, *args], capture_output=True, text=True,
+                          timeout=120, env=env, errors="surrogateescape")
+
+
+def one_line_from(test, name, result, status, message):
+    """result exited with STATUS[status], its first line of standard error
+    under the program's name and holding message, at most a pointer to
+    --help after it, and no traceback."""
+    test.assertEqual(result.returncode, STATUS[status], result.stderr)
+    test.assertNotIn("Traceback", result.stderr)
+    # libgomp warns of a malformed setting itself (after a blank line), before main.
+    lines = [line for line in result.stderr.splitlines()
+             if line and not line.startswith("libgomp: ")]
+    test.assertTrue(lines and lines[0].startswith(f"{name}: "), result.stderr)
+    test.assertIn(message, lines[0])
+    test.assertIn(lines[1:], ([], [f"Try '{name} --help' for more information."]))
 
 
 def man_page_options(name):
@@ -91,6 +112,27 @@ class Options(unittest.TestCase):
                     self.assertEqual(manned - COMMON, helped, "man page")
                 if synopsis:
                     self.assertEqual(synopsis_options(synopsis), helped, f"synopsis {synopsis}")
+
+    def test_help_ends_with_the_statuses_the_facts_give(self):
+        with open(ARGS.facts, encoding="utf-8") as f:
+            meanings = json.load(f)["exit_status_meanings"]
+        for name, (command, _) in programs().items():
+            with self.subTest(program=name):
+                result = run(command, "--help", COLUMNS="80")
+                listed = re.findall(r"^  (\d+) +\S", result.stdout.split("\nExit status:\n")[-1],
+                                    re.M)
+                self.assertEqual([int(status) for status in listed],
+                                 sorted(STATUS[key] for key in meanings[name]))
+
+    def test_version_names_the_build(self):
+        build_id = re.search(r"\(build ([0-9a-f]{40})\)",
+                             run([os.path.join(ARGS.build, "scenebench-info")], "--version")
+                             .stdout)[1]
+        for name, (command, _) in programs().items():
+            with self.subTest(program=name):
+                result = run(command, "--version")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertRegex(result.stdout, rf"^{re.escape(name)} \S+ \(build {build_id}\)\n$")
 
     def test_help_fits_a_terminal(self):
         for name, (command, _) in programs().items():
@@ -152,14 +194,94 @@ class BadInvocations(unittest.TestCase):
             for name, args, environment, status, message in cases:
                 with self.subTest(program=name, args=args, environment=environment):
                     result = run(found[name][0], *args, **environment)
-                    self.assertEqual(result.returncode, STATUS[status], result.stderr)
-                    # libgomp warns of a malformed setting itself (after a blank
-                    # line), before main.
-                    lines = [line for line in result.stderr.splitlines()
-                             if line and not line.startswith("libgomp: ")]
-                    self.assertTrue(lines and lines[0].startswith(f"{name}: "), result.stderr)
-                    self.assertIn(message, lines[0])
-                    self.assertIn(lines[1:], ([], [f"Try '{name} --help' for more information."]))
+                    one_line_from(self, name, result, status, message)
+
+
+class HostileEdges(unittest.TestCase):
+    """What an administrator who scripts these programs nightly meets: each
+    case one line and a status, nothing outside the named output changed."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
+        self.found = programs()
+        fixtures = os.path.join(ARGS.source, "tests", "site_fixtures")
+        self.reports = [os.path.join(fixtures, name, "report.json")
+                        for name in ("alpha-old", "alpha-new")]
+
+    def test_names_that_are_not_utf8_are_shown_escaped(self):
+        folder = os.path.join(self.tmp, "caf\udce9\nx")  # b"caf\xe9\nx", as Python holds it
+        os.mkdir(folder)
+        not_json = os.path.join(folder, "not.json")
+        with open(not_json, "w") as f:
+            f.write("not json\n")
+        shown = os.path.join(self.tmp, "caf\\xe9\\x0ax", "not.json")
+        cases = [
+            ("scenebench-site", [folder, "--out", os.path.join(self.tmp, "site")], "usage",
+             f"{shown}: not JSON"),
+            ("scenebench-compare", [not_json, self.reports[0]], "usage", f"{shown}: not a report"),
+            ("scenebench-upload", ["--token-file", os.path.join(folder, "none"), not_json],
+             "usage", f"{os.path.dirname(shown)}/none: cannot be read"),
+        ]
+        for name, args, status, message in cases:
+            with self.subTest(program=name):
+                one_line_from(self, name, run(self.found[name][0], *args), status, message)
+
+    def test_a_server_that_is_not_an_http_url_is_a_bad_argument(self):
+        for server in ("notaurl", "ftp://example.org/", "http://", "http://host:port/"):
+            with self.subTest(server=server):
+                result = run(self.found["scenebench-upload"][0], "--server", server,
+                             self.reports[0])
+                one_line_from(self, "scenebench-upload", result, "usage",
+                              "is not an http or https URL")
+
+    def test_outputs_that_cannot_be_written(self):
+        if namespaces.missing():
+            self.skipTest(namespaces.missing())
+        mount = os.path.join(self.tmp, "mount")
+        os.mkdir(mount)
+        scenebench = os.path.join(ARGS.build, "scenebench")
+        cases = [
+            # program, arguments, kind of file system at mount, status, what is said
+            ("scenebench-scaling-report",
+             ["--binary", scenebench, "--threads", "1", "--repeat", "1", "--out",
+              os.path.join(mount, "report")], "read-only", "failed",
+             "cannot be made: " + os.path.join(mount, "report") + ": cannot be written: "
+             "Read-only file system"),
+            ("scenebench-compare", [*self.reports, "--out", os.path.join(mount, "cmp")],
+             "read-only", "failed", "cannot be written: Read-only file system"),
+            ("scenebench-compare", [*self.reports, "--out", os.path.join(mount, "cmp")],
+             "full", "failed", "cannot be written: No space left on device"),
+            ("scenebench-site", [*self.reports, "--out", os.path.join(mount, "site")],
+             "read-only", "failed", "cannot be written: Read-only file system"),
+            ("scenebench-site", [*self.reports, "--out", os.path.join(mount, "site")],
+             "full", "failed", "cannot be written: No space left on device"),
+        ]
+        for name, args, kind, status, message in cases:
+            with self.subTest(program=name, file_system=kind):
+                result = run(self.found[name][0], *args,
+                             prefix=namespaces.on_file_system(kind, mount, []))
+                one_line_from(self, name, result, status, message)
+        self.assertEqual(os.listdir(mount), [], "nothing written outside the namespace")
+
+    def test_standard_output_lost_is_said_and_the_files_stay(self):
+        if namespaces.missing():
+            self.skipTest(namespaces.missing())
+        mount = os.path.join(self.tmp, "mount")
+        os.mkdir(mount)
+        site = os.path.join(self.tmp, "site")
+        for name, args, made in [
+                ("scenebench-compare", [*self.reports, "--out", os.path.join(self.tmp, "cmp")],
+                 os.path.join(self.tmp, "cmp", "comparison.json")),
+                ("scenebench-site", [*self.reports, "--out", site],
+                 os.path.join(site, "index.html"))]:
+            with self.subTest(program=name):
+                shell = f'exec "$@" > {mount}/out'
+                result = run(["sh", "-c", shell, "sh", *self.found[name][0]], *args,
+                             prefix=namespaces.on_file_system("full", mount, []))
+                one_line_from(self, name, result, "failed",
+                              "standard output cannot be written: No space left on device")
+                self.assertTrue(os.path.isfile(made), "what was written stays written")
 
 
 if __name__ == "__main__":

@@ -68,7 +68,8 @@ class VersionAction(argparse.Action):
             line = version_line(parser.prog)
         except ReportError as error:
             parser.exit(STATUS["failed"], f"{parser.prog}: {error}\n")
-        parser.exit(STATUS["ok"], line + "\n")
+        sys.stdout.write(line + "\n")
+        parser.exit(STATUS["ok"])
 
 
 class ToolParser(argparse.ArgumentParser):
