@@ -230,6 +230,17 @@ class Info(unittest.TestCase):
             result = info(stdout=full, stderr=subprocess.PIPE)
         self.assertEqual(result.returncode, 1)
         self.assertEqual(result.stderr, "scenebench-info: write error: No space left on device\n")
+        # A pipe whose reader has gone: a failed write too, not the end by
+        # SIGPIPE (the program starts with its default action, as Python's
+        # subprocess leaves it).
+        reader, writer = os.pipe()
+        os.close(reader)
+        try:
+            result = info(stdout=writer, stderr=subprocess.PIPE)
+        finally:
+            os.close(writer)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr, "scenebench-info: write error: Broken pipe\n")
 
 
 class CpuQuotaGroup:

@@ -13,7 +13,7 @@ from scenebench_tools.compare.verdicts import CONFIDENCE, FEW_VERDICTS, compare
 from scenebench_tools.core import gnuplot
 from scenebench_tools.core.files import (
     ReportError, make_folders, refuse_earlier_output, remove_folders, write_all_or_none, writing)
-from scenebench_tools.core.text import context_text
+from scenebench_tools.core.text import context_text, valid_text
 from scenebench_tools.inputs.read import BadInput
 
 FILES = ("comparison.md", "comparison.json", "comparison.png")
@@ -144,7 +144,8 @@ def write_outputs(out, result, text):
         with open(png, "rb") as f:
             png_bytes = f.read()
     write_all_or_none(out, [("comparison.md", text.encode()),
-                            ("comparison.json", (json.dumps(result, indent=2) + "\n").encode()),
+                            ("comparison.json",
+                             (json.dumps(valid_text(result), indent=2) + "\n").encode()),
                             ("comparison.png", png_bytes)])
 
 

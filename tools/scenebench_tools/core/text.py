@@ -40,3 +40,17 @@ def printable(value):
         else:
             shown.append(character)
     return "".join(shown)
+
+
+def valid_text(value):
+    """value (a string, or lists and dicts of them) with each byte a name held
+    undecoded (a surrogate escape of the file system's) as U+FFFD, so that
+    the JSON written of it is valid Unicode, which every reader takes."""
+    if isinstance(value, str):
+        return value.encode("utf-8", "surrogateescape").decode("utf-8", "replace") \
+            if any(0xD800 <= ord(c) <= 0xDFFF for c in value) else value
+    if isinstance(value, list):
+        return [valid_text(item) for item in value]
+    if isinstance(value, dict):
+        return {valid_text(key): valid_text(item) for key, item in value.items()}
+    return value

@@ -8,7 +8,7 @@ import json
 from scenebench_tools.core.facts import report_schema_ids
 from scenebench_tools.report.statistics import PASS_COUNT, static_bound_rows
 from scenebench_tools.core import gnuplot
-from scenebench_tools.core.text import context_text
+from scenebench_tools.core.text import context_text, valid_text
 
 SCHEMA = report_schema_ids()[-1]
 QUIET_KEYS = ("cpu_seconds", "steal_seconds", "other_busy_seconds", "load_average")
@@ -83,7 +83,7 @@ def report_json(context, runs, rows, repeat, invalid, warnings, interleaved=None
     }
     if interleaved:
         report["interleaved"] = interleaved
-    return json.dumps(report, indent=2) + "\n"
+    return json.dumps(valid_text(report), indent=2) + "\n"
 
 
 def gnuplot_script(rows, png_path, title):
