@@ -371,6 +371,28 @@ class ExistingReports(unittest.TestCase):
             with open(os.path.join(out, "summary.md")) as f:
                 self.assertIn("total 7 in every run", f.read())
 
+    def test_a_link_is_written_through_and_a_pipe_directly(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            fake = fake_binary(tmp, GOOD_RUN)
+            out, elsewhere = os.path.join(tmp, "report"), os.path.join(tmp, "kept")
+            os.mkdir(out)
+            os.mkdir(elsewhere)
+            with open(os.path.join(elsewhere, "summary.md"), "w") as f:
+                f.write("an earlier report\n")
+            os.symlink(os.path.join(elsewhere, "summary.md"), os.path.join(out, "summary.md"))
+            fifo = os.path.join(out, "runs.csv")
+            os.mkfifo(fifo)
+            reader = subprocess.Popen(["cat", fifo], stdout=subprocess.PIPE, text=True)
+            result = report("--binary", fake, "--threads", "1", "--repeat", "1", "--out", out,
+                            "--force")
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertIn("threads,repetition", reader.communicate(timeout=60)[0])
+            self.assertTrue(os.path.islink(os.path.join(out, "summary.md")))
+            self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode), "the pipe stays a pipe")
+            with open(os.path.join(elsewhere, "summary.md")) as f:
+                self.assertIn("total 7 in every run", f.read(), "the link's target replaced")
+            self.assertEqual(os.listdir(elsewhere), ["summary.md"], "no temporary file left")
+
 
 class FailuresLeaveNothing(unittest.TestCase):
     """Interrupted or failed part-way, a report leaves none of its files and no
