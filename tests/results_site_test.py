@@ -405,10 +405,20 @@ class Writing(unittest.TestCase):
 HOSTILE = ["`touch MARKER`", "$(touch MARKER)", "x'; system('touch MARKER'); '",
            '" . system("touch MARKER") . "', "@name", "back\\slash \\n \\\\", "two\nlines",
            "nul\x00byte", "A" * 10000, "ünïcødé 日本語 ✓", "<script>alert(1)</script>",
-           '"><img src=x onerror=alert(1)>', "&amp; &lt;"]
+           '"><img src=x onerror=alert(1)>', "&amp; &lt;", "'leading quote", "''", "'",
+           "'x' 1", "=HYPERLINK(\"http://evil.example/\",\"click\")", "+1+1", "-2+3",
+           "@SUM(A1)"]
 # What may stand in a folder's name: no NUL, no slash.
 FOLDER_NAMES = ["run`touch MARKER`", "$(touch MARKER)", "it's \"quoted\"", "<b>bold</b>",
                 "two\nlines"]
+
+
+def number_text(text):
+    try:
+        float(text)
+        return True
+    except ValueError:
+        return False
 
 
 class HostileText(unittest.TestCase):
@@ -460,6 +470,16 @@ class HostileText(unittest.TestCase):
                 self.assertFalse(elements & {"script", "img", "b", "foreignObject"}, name)
             charts = "".join(charts)
             self.assertTrue(f"alpha ({folders[0]})" in charts, "a label as written")
+            # No cell of a table's CSV starts a formula; numbers stay numbers.
+            cells = []
+            for name in os.listdir(os.path.join(out, "tables")):
+                with open(os.path.join(out, "tables", name), newline="", encoding="utf-8") as f:
+                    cells += [c for row in csv.reader(f) for c in row]
+            formulas = [c for c in cells if c.startswith(("=", "+", "@", "\t", "\r"))
+                        or (c.startswith("-") and c != "-" and not number_text(c))]
+            self.assertEqual(formulas, [])
+            self.assertIn("'=HYPERLINK(\"http://evil.example/\",\"click\")", cells)
+            self.assertIn("'@SUM(A1)", cells)
 
 
 class InABrowser(unittest.TestCase):

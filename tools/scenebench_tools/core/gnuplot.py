@@ -15,12 +15,17 @@ LONGEST_LABEL = 80
 
 
 def text(value):
-    """value as a gnuplot string expression that is never evaluated: each line
-    single-quoted, where gnuplot substitutes no backquoted command and no
-    macro and reads no backslash, a single quote written twice; the lines
-    joined by a newline of our own. A control character becomes U+FFFD."""
+    """value as a gnuplot string expression that is never evaluated: its
+    pieces between single quotes each single-quoted, where gnuplot
+    substitutes no backquoted command and no macro and reads no backslash,
+    joined by a single quote of our own ("'", which holds nothing to
+    substitute either), and its lines by a newline of our own. A quote is
+    never written twice: gnuplot reads a string that starts with '' as an
+    empty string and what follows as code of its own. A control character
+    becomes U+FFFD."""
     lines = CONTROL.sub("\ufffd", str(value)).split("\n")
-    return '."\\n".'.join("'" + line.replace("'", "''") + "'" for line in lines)
+    return '."\\n".'.join('."\'".'.join("'" + piece + "'" for piece in line.split("'"))
+                          for line in lines)
 
 
 def label(value):

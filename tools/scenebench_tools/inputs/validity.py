@@ -2,8 +2,15 @@
 total, the report's and each run's, checked against the benchmark's known
 total, never the report's word for it; and its wall seconds by thread count."""
 
+import statistics
+
 from scenebench_tools.core.facts import known_total
 from scenebench_tools.core.values import is_count, is_time
+
+# How far a report's summary may lie from what its runs give: its own
+# rounding (6 decimals of seconds; a speedup from rounded medians).
+SUMMARY_SECONDS = 2e-6
+SUMMARY_SHARE = 1e-4
 
 
 def walls(report):
@@ -39,6 +46,32 @@ def why_invalid(report):
             return "no runs"
         return (f"missing runs at {', '.join(map(str, missing))} "
                 + ("thread" if missing == [1] else "threads"))
+    return summary_disagreement(report)
+
+
+def summary_disagreement(report):
+    """Where the report's own summary disagrees with its runs beyond its
+    rounding, why; else None. Nothing shown or kept is taken from the
+    summary: a median is its runs' median, and a summary that says
+    otherwise makes the report INVALID."""
+    by_threads = walls(report)
+    medians = {n: statistics.median(w) for n, w in by_threads.items()}
+    baseline = medians.get(1)  # the speedup's, at one thread
+    for s in report.get("summary") or []:
+        n, claimed = s.get("threads"), s.get("median_wall_seconds")
+        if n not in medians:
+            return f"its summary gives {n!r} thread(s), at which it has no run"
+        median = medians[n]
+        if not isinstance(claimed, (int, float)) or abs(claimed - median) > max(
+                SUMMARY_SECONDS, SUMMARY_SHARE * median):
+            return (f"its summary gives the median at {n} thread(s) as {claimed!r} s, but its "
+                    f"runs' median is {median:.6f} s")
+        speedup = s.get("speedup")
+        if baseline and isinstance(speedup, (int, float)) and median > 0:
+            expected = baseline / median
+            if abs(speedup - expected) > SUMMARY_SHARE * expected + 1e-6:
+                return (f"its summary gives the speedup at {n} thread(s) as {speedup!r}, but its "
+                        f"runs give {expected:.6f}")
     return None
 
 

@@ -53,13 +53,32 @@ def copy_data(folder, site):
             shutil.copyfile(source, os.path.join(target, name))
 
 
+# What a spreadsheet takes for the start of a formula in a cell it opens.
+FORMULA_STARTS = ("=", "+", "-", "@", "\t", "\r")
+
+
+def inert(text):
+    """A text cell that no spreadsheet runs: one that starts as a formula
+    would is prefixed with a single quote, as OWASP's guidance on CSV
+    injection says; the placeholder "-" and text that is a plain number are
+    kept, so that numbers stay numbers."""
+    if not text.startswith(FORMULA_STARTS) or text == "-":
+        return text
+    try:
+        float(text)
+        return text
+    except ValueError:
+        return "'" + text
+
+
 def csv_text(t):
-    """A table as CSV: its numbers unrounded, its notes after their text."""
+    """A table as CSV: its numbers unrounded, its notes after their text,
+    every text cell inert."""
     out = io.StringIO()
     writer = csv.writer(out, lineterminator="\n")
-    writer.writerow(t["head"])
+    writer.writerow([inert(h) for h in t["head"]])
     for r in t["rows"]:
-        writer.writerow([c["text"] + (f": {c['note']}" if c["note"] else "")
+        writer.writerow([inert(c["text"] + (f": {c['note']}" if c["note"] else ""))
                          if c["value"] is None else c["value"] for c in r["cells"]])
     return out.getvalue()
 

@@ -39,10 +39,9 @@ def label_of(path, context):
     return f"{text(context.get('host_name', 'unknown host'))} ({folder})"
 
 
-def spread(values, median=None):
-    """The runs' median (the report's own, where it gives one) and range."""
-    return {"median": statistics.median(values) if number(median) is None else median,
-            "low": min(values), "high": max(values)}
+def spread(values):
+    """The runs' median and range: from the runs, never the report's word."""
+    return {"median": statistics.median(values), "low": min(values), "high": max(values)}
 
 
 def data_files(entry, name):
@@ -70,9 +69,7 @@ def machine(entry, anchor):
            "host": text(context.get("host_name")), "build_id": text(context.get("build_id"))}
     if invalid is None:
         by_threads = walls(report)
-        medians = {s.get("threads"): s.get("median_wall_seconds")
-                   for s in report.get("summary") or [] if isinstance(s, dict)}
-        row["threads"] = {n: spread(w, medians.get(n)) for n, w in sorted(by_threads.items())}
+        row["threads"] = {n: spread(w) for n, w in sorted(by_threads.items())}
         top = max(by_threads)
         base = row["threads"][min(by_threads)]["median"] * min(by_threads)
         for n, s in row["threads"].items():
