@@ -64,7 +64,7 @@ Its systemd unit runs it as the system user scenebench-server, its database
 in /var/lib/scenebench-server and its settings in /etc/scenebench/server.conf.
 Removing the package keeps the reports; purging it removes them.")
 set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS
-    "python3, scenebench (= ${PROJECT_VERSION}), adduser, postgresql, python3-flask, python3-psycopg, python3-waitress, python3-jsonschema")
+    "python3, scenebench (= ${PROJECT_VERSION}), adduser, postgresql, python3-flask, python3-flask-limiter, python3-psycopg, python3-gunicorn, python3-jsonschema")
 set(CPACK_DEBIAN_SERVER_PACKAGE_ARCHITECTURE all)
 set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA
     ${PROJECT_SOURCE_DIR}/packaging/server/postinst ${PROJECT_SOURCE_DIR}/packaging/server/prerm

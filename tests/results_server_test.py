@@ -50,13 +50,17 @@ def body(data, **options):
 class Server:
     """scenebench-server serve on a free loopback port, stopped by its pid."""
 
-    def __init__(self, *database, port=0, private=False, log=None):
+    def __init__(self, *database, port=0, private=False, log=None, upload_rate="1000/second",
+                 env=None):
+        # The tests upload far faster than a centre's nodes do: their own rate.
         command = [sys.executable, ARGS.server, "serve", *database,
-                   "--listen", f"127.0.0.1:{port}"] + (["--private"] if private else [])
+                   "--listen", f"127.0.0.1:{port}", "--upload-rate", upload_rate] + (
+                       ["--private"] if private else [])
         self.log = log or tempfile.TemporaryFile(mode="w+")
         self.log_text = None
         self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=self.log,
-                                        text=True, start_new_session=True)
+                                        text=True, start_new_session=True,
+                                        env={**os.environ, **(env or {})})
         line = self.process.stdout.readline()
         if "answering on" not in line:
             self.stop()
@@ -293,7 +297,7 @@ class Uploads(WithServer):
         mark = f"{self.server.url}/api/v1/regressions/{found[0]['id']}/expected"
         admin = self.add_token("stepped-admin", "admin")
         yes = json.dumps({"expected": True, "note": "<b>new firmware</b>"}).encode()
-        cases = [(self.token, yes, 401), (admin, b'{"expected": "yes"}', 400),
+        cases = [(self.token, yes, 403), (None, yes, 401), (admin, b'{"expected": "yes"}', 400),
                  (admin, yes, 200)]
         for token, data, expected in cases:
             status, _, _ = request(mark, data=data, token=token,
@@ -403,6 +407,23 @@ SHOWN = "&lt;/script&gt;&lt;script&gt;alert(1)&lt;/script&gt;&#39;; DROP TABLE r
 LINK = re.compile(r'(?:href|src|data-src)="([^"#]+)"')
 
 
+def summarised(report):
+    """report with its summary made again from its runs, as the scaling
+    report makes it: a report whose runs a test changed, and whose summary
+    it left, says what its runs do not, and is INVALID."""
+    by_threads = {}
+    for run in report["runs"]:
+        by_threads.setdefault(run["threads"], []).append(run["wall_seconds"])
+    base = statistics.median(by_threads[1])
+    report["summary"] = [
+        {"threads": n, "median_wall_seconds": round(statistics.median(w), 6),
+         "speedup": round(base / statistics.median(w), 6),
+         "efficiency": round(base / statistics.median(w) / n, 6),
+         "static_division_bound": round(100 / -(-100 // n), 6)}
+        for n, w in sorted(by_threads.items())]
+    return report
+
+
 def stepped(host, nights=12):
     """Nightly reports of the machine host (its compiler named the same), the
     second half 20% slower."""
@@ -414,7 +435,7 @@ def stepped(host, nights=12):
         factor = (1.2 if night >= nights // 2 else 1.0) * (1 + 0.004 * ((night * 7) % 5 - 2))
         for run in report["runs"]:
             run["wall_seconds"] = round(run["wall_seconds"] * factor, 9)
-        yield body(report)
+        yield body(summarised(report))
 
 
 class WithPages(WithServer):
@@ -609,7 +630,7 @@ def synthetic(hosts, uploader, index):
     noise = 1 + 0.01 * (((index * 7919 + uploader * 104729) % 1000) / 1000 - 0.5)
     for k, run in enumerate(report["runs"]):
         run["wall_seconds"] = round(run["wall_seconds"] * noise + (index * 16 + k) * 1e-9, 9)
-    return body(report)
+    return body(summarised(report))
 
 
 def load(server_url, token, hosts, uploaders, per_uploader, retry_for=60):

@@ -1,49 +1,65 @@
 """Results server: scenebench's reports uploaded over HTTP, checked, kept in
 PostgreSQL, and served as pages and as JSON.
 
-  serve        answers on --listen (default 127.0.0.1:8470): POST
-               /api/v1/reports with "Authorization: Bearer TOKEN" stores a
-               scaling report, comparison or fleet report (201 new, 200
-               already stored, 400 not JSON, 422 not a report of a known
-               schema, 401 no live token, 413 over 5 MB, 503 with Retry-After
-               while the database is away); GET /api/v1/machines,
-               /api/v1/reports?host=H&since=DATE, /api/v1/reports/ID (the JSON
-               as uploaded), /api/v1/series/ID and /api/v1/regressions
-               answer anyone, or only holders of a token with --private.
-               Every total is checked against the benchmark's known total:
-               a wrong one is stored, marked INVALID with its reason. The
-               pages, in the results site's look: / (machines), /fleets/,
+  serve        answers on --listen (default 127.0.0.1:8470), served by
+               Debian's gunicorn in --workers processes of --threads
+               threads: POST /api/v1/reports with "Authorization: Bearer
+               TOKEN" stores a scaling report, comparison or fleet report
+               (201 new, 200 already stored, 400 not JSON, 422 not a report
+               of a known schema, 401 no live token, 403 a token without the
+               scope, 413 over 5 MB, 429 over --upload-rate, 503 with
+               Retry-After while the database is away), refused before its
+               body is read where the token is not good or it declares too
+               much; DELETE /api/v1/reports/ID (admin) takes one back; GET
+               /api/v1/machines, /api/v1/reports?host=H&since=DATE (each list
+               a page: limit, after, next), /api/v1/reports/ID (the JSON as
+               uploaded), /api/v1/series/ID, /api/v1/regressions and
+               /api/v1/openapi.json answer anyone, or only holders of a token
+               with --private. Every total is checked against the
+               benchmark's known total, and every figure comes from the
+               runs: a wrong total, or a summary that disagrees with the
+               runs, is stored, marked INVALID with its reason. The pages,
+               in the results site's look: / (machines), /fleets/,
                /regressions/, /reports/SHA256/, /machines/HOST/,
                /series/ID/, /nodes/HOST/ and /side-by-side/ID+ID.../, each
-               table beside its page as tables/KEY.csv. SIGTERM or Ctrl-C
-               stops it.
-  token add NAME [--scope upload|admin]
-               prints a new token, once: only its SHA-256 is kept
+               table beside its page as tables/KEY.csv. One server a data
+               folder. SIGTERM or Ctrl-C stops it.
+  token add NAME [--scope read|upload|admin]
+               prints a new token, once: only its SHA-256 is kept; read reads
+               a --private server, upload also uploads, admin does all
   token list   every token's name, scope, and when it was made and revoked
   token revoke NAME
   search [--series ID]
                finds every series' changes again (or one series'), each over
                all its points: an upload searches only its series' newest
                points after the change before the last
+  prune --older-than DURATION [--apply]
+               lists the reports uploaded longer ago than DURATION (90d, 12w,
+               36h), and with --apply takes them back as DELETE does, each
+               recorded
 
 The database: --data-dir DIR keeps a PostgreSQL cluster of the server's own
 in DIR (made on first use; its socket in DIR and no TCP port; as root,
 PostgreSQL runs as the postgres user); --database postgresql://... uses a
 server of your own instead. The schema is migrated at every start.
-Needs Debian's postgresql, python3-flask, python3-psycopg, python3-waitress,
-python3-jsonschema, python3-jinja2, python3-scipy and gnuplot-nox.
+Needs Debian's postgresql, python3-flask, python3-flask-limiter,
+python3-psycopg, gunicorn, python3-jsonschema, python3-jinja2, python3-scipy
+and gnuplot-nox.
 
 {exit_statuses}
 
   tools/results_server.py serve (--data-dir DIR | --database URL) [--listen HOST:PORT]
-                                [--private] [--threads N]
+                                [--private] [--workers N] [--threads N]
+                                [--upload-rate RATE]
   tools/results_server.py token (add NAME [--scope S] | list | revoke NAME)
                                 (--data-dir DIR | --database URL)
   tools/results_server.py search [--series ID] (--data-dir DIR | --database URL)
+  tools/results_server.py prune --older-than DURATION [--apply]
+                                (--data-dir DIR | --database URL)
 """
 
 import argparse
-import signal
+import os
 import sys
 
 from scenebench_server.tokens import SCOPES
@@ -52,8 +68,32 @@ from scenebench_tools.core.cli import (
 
 NAME = "scenebench-server"  # as installed, in every message
 # The Python modules the server needs beyond the standard library.
-MODULES = ("flask", "psycopg", "waitress", "jsonschema", "jinja2", "scipy")
+MODULES = ("flask", "flask_limiter", "psycopg", "gunicorn", "jsonschema", "jinja2", "scipy")
 PROGRAMS = {"gnuplot": "gnuplot-nox"}  # draws the pages' charts
+
+
+DEFAULT_UPLOAD_RATE = "20 per second"  # the app's own default, named here for --help
+UNITS = {"s": 1, "m": 60, "h": 3600, "d": 86400, "w": 7 * 86400}
+
+
+def upload_rate(text):
+    """A rate as flask-limiter reads one: "20 per second", "100/minute"."""
+    from limits import parse
+    try:
+        parse(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a rate, such as \"20 per second\" "
+                                         "or 600/minute")
+    return text
+
+
+def duration(text):
+    """A duration as NUMBER and a unit (s, m, h, d, w), in seconds."""
+    if len(text) < 2 or text[-1] not in UNITS or not text[:-1].isdigit() or \
+            not 0 < int(text[:-1]) * UNITS[text[-1]] < 100 * 365 * 86400:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a duration from 1s to 100 years, "
+                                         "such as 90d, 12w or 36h")
+    return int(text[:-1]) * UNITS[text[-1]]
 
 
 def listen_address(text):
@@ -79,11 +119,16 @@ def parse_arguments(argv):
     serve.add_argument("--listen", default=("127.0.0.1", 8470), type=listen_address,
                        metavar="HOST:PORT", help="where to answer (default: 127.0.0.1:8470)")
     serve.add_argument("--private", action="store_true", help="reads need a token too")
-    # More threads than a few contend for Python's one interpreter lock
-    # between the many short database calls of an upload: at 16, uploads
-    # took 2.6 times as long as at 4 (docs/server.md).
+    serve.add_argument("--workers", default=3, type=count_at_least(1, "workers"),
+                       help="worker processes (default: %(default)s)")
+    # More threads in a process than a few contend for Python's one
+    # interpreter lock between the many short database calls of an upload
+    # (docs/server.md); a connection holds none until its request's head is in.
     serve.add_argument("--threads", default=4, type=count_at_least(1, "threads"),
-                       help="requests answered at once (default: %(default)s)")
+                       help="requests each worker answers at once (default: %(default)s)")
+    serve.add_argument("--upload-rate", default=DEFAULT_UPLOAD_RATE, type=upload_rate,
+                       metavar="RATE", help="uploads allowed per token and per address, in "
+                       "each worker (default: %(default)s)")
     token = commands.add_parser("token", help="add, list or revoke tokens")
     actions = token.add_subparsers(dest="action", required=True, metavar="ACTION",
                                    parser_class=SubcommandParser)
@@ -95,6 +140,13 @@ def parse_arguments(argv):
     revoke = actions.add_parser("revoke", help="a token no longer in use")
     revoke.add_argument("name")
     database_options(revoke)
+    prune = commands.add_parser("prune", help="take back the reports uploaded before a "
+                                "time, after a dry run")
+    prune.add_argument("--older-than", required=True, type=duration, metavar="DURATION",
+                       help="uploaded longer ago than this: a number and s, m, h, d or w")
+    prune.add_argument("--apply", action="store_true",
+                       help="take them back; without it, only list them")
+    database_options(prune)
     search = commands.add_parser("search", help="find every series' changes again, over "
                                  "all its points")
     search.add_argument("--series", type=count_at_least(1, "series id"), metavar="ID",
@@ -140,34 +192,64 @@ def open_database(args, own):
 
 def serve(args):
     import logging
-    import waitress
     from scenebench_server.app import make_app
+    from scenebench_server.database import serve_lock
+    from scenebench_server.serving import Service, listening_socket
     logging.basicConfig(level=logging.WARNING, format=f"{NAME}: %(message)s")
+    lock = serve_lock(args.data_dir) if args.data_dir else None
     conninfo, cluster = open_database(args, own=True)
+    master = os.getpid()
     try:
-        app = make_app(conninfo, private=args.private)
+        app = make_app(conninfo, private=args.private, upload_rate=args.upload_rate)
         try:
-            server = waitress.create_server(app, host=args.listen[0], port=args.listen[1],
-                                            threads=args.threads, ident=NAME)
+            listening = listening_socket(*args.listen)
         except OSError as error:
             raise OSError(f"{args.listen[0]}:{args.listen[1]}: cannot be listened on: "
                           f"{error.strerror}")
-        print(f"{NAME}: answering on http://{args.listen[0]}:{server.effective_port}",
+        print(f"{NAME}: answering on http://{args.listen[0]}:{listening.getsockname()[1]}",
               flush=True)
-
-        def stop(*_):
-            raise KeyboardInterrupt
-        signal.signal(signal.SIGTERM, stop)
         try:
-            server.run()
-        except KeyboardInterrupt:
-            pass
-        finally:
-            server.close()
+            Service(app, listening, args.workers, args.threads).run()
+        except SystemExit as stopped:
+            if os.getpid() != master:
+                # A worker's end: the master stops the database, never a worker.
+                os._exit(stopped.code if isinstance(stopped.code, int) else 1)
+        except BaseException:
+            if os.getpid() != master:
+                os._exit(1)
+            raise
+    finally:
+        if os.getpid() == master:
+            if cluster:
+                cluster.stop()
+            if lock:
+                lock.close()
+    print(f"{NAME}: stopped", flush=True)
+    return STATUS["ok"]
+
+
+def prune_command(args):
+    """The reports uploaded longer ago than --older-than, listed; with
+    --apply, each taken back as DELETE takes one, and recorded."""
+    import datetime
+    import psycopg
+    from scenebench_server import store
+    moment = datetime.datetime.now(datetime.timezone.utc) - datetime.timedelta(
+        seconds=args.older_than)
+    conninfo, cluster = open_database(args, own=False)
+    try:
+        with psycopg.connect(conninfo, autocommit=True) as conn:
+            found = store.older_than(conn, moment)
+            verb = "taken back" if args.apply else "would be taken back (a dry run: --apply)"
+            for report, sha256, kind, uploaded in found:
+                if args.apply:
+                    store.delete_report(conn, report, None, "prune")
+                print(f"{report}\t{sha256[:12]}\t{kind}\tuploaded {uploaded:%Y-%m-%d %H:%M}")
+            print(f"{NAME}: {len(found)} report(s) uploaded before {moment:%Y-%m-%d %H:%M} UTC "
+                  f"{verb}", file=sys.stderr)
     finally:
         if cluster:
             cluster.stop()
-    print(f"{NAME}: stopped", flush=True)
     return STATUS["ok"]
 
 
@@ -232,7 +314,8 @@ def main(argv=None):
     import psycopg
     from scenebench_server.database import DatabaseError
     try:
-        commands = {"serve": serve, "token": token_command, "search": search_command}
+        commands = {"serve": serve, "token": token_command, "search": search_command,
+                    "prune": prune_command}
         return commands[args.command](args)
     except (DatabaseError, psycopg.OperationalError, OSError) as error:
         said = str(error).strip().splitlines()

@@ -3,6 +3,7 @@ folder (made on first use, its socket there, no TCP port), or a server
 given by URL; and the schema's numbered migrations, each applied once, in
 order, recorded."""
 
+import fcntl
 import glob
 import os
 import pwd
@@ -48,6 +49,29 @@ def run(program, *arguments, timeout=120):
         raise DatabaseError(f"{program} failed: "
                             f"{said[-1] if said else 'status ' + str(result.returncode)}")
     return result
+
+
+def serve_lock(folder):
+    """Holds the lock of folder's server for as long as the file it returns
+    is open (its worker processes hold it too): a second server on the same
+    folder is refused before it touches anything, and so stops nothing of
+    the first's. DatabaseError where another server holds it."""
+    os.makedirs(folder, mode=0o700, exist_ok=True)
+    path = os.path.join(folder, "serve.lock")
+    lock = open(path, "a+")
+    try:
+        fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except BlockingIOError:
+        lock.seek(0)
+        holder = lock.read().strip()
+        lock.close()
+        raise DatabaseError(f"{folder} is served already by another scenebench-server"
+                            + (f" (pid {holder})" if holder.isdigit() else "")
+                            + "; stop it first, or give another --data-dir")
+    lock.truncate(0)
+    lock.write(f"{os.getpid()}\n")
+    lock.flush()
+    return lock
 
 
 class OwnCluster:

@@ -16,6 +16,8 @@ from scenebench_tools.site.model import fleet as fleet_row
 
 MAX_BYTES = 5 * 1024 * 1024
 MAX_REASONS = 5
+# No host's name is longer (Linux keeps 64 bytes); a longer one is no host's.
+MOST_HOST_NAME = 255
 
 
 class Refused(Exception):
@@ -55,7 +57,8 @@ def parse(body):
     """The body's JSON value; Refused (400) where it is not JSON: truncated,
     nested too deep, a number too long, NaN, or not UTF-8."""
     try:
-        return json.loads(body.decode("utf-8"), parse_constant=not_json, parse_float=finite)
+        # A byte-order mark before the JSON, as some editors write one, is no part of it.
+        return json.loads(body.decode("utf-8-sig"), parse_constant=not_json, parse_float=finite)
     except (UnicodeDecodeError, ValueError, RecursionError) as error:
         why = ("nested too deeply" if isinstance(error, RecursionError)
                else "not UTF-8" if isinstance(error, UnicodeDecodeError) else str(error))
@@ -75,14 +78,28 @@ def strings(value):
             stack += item
 
 
+def whole_numbers(value):
+    """value with each number that is whole written as an integer: 3.0 and 3
+    are one number, as JSON's readers take them."""
+    if isinstance(value, float) and value.is_integer() and abs(value) < 2**63:
+        return int(value)
+    if isinstance(value, list):
+        return [whole_numbers(item) for item in value]
+    if isinstance(value, dict):
+        return {key: whole_numbers(item) for key, item in value.items()}
+    return value
+
+
 def canonical(data):
-    """The JSON's canonical bytes: keys sorted, no blanks, UTF-8. Two uploads
-    of one report however formatted have one canonical form, and one hash.
-    Refused where a string cannot be kept: PostgreSQL keeps no U+0000 in its
-    JSON, and a lone surrogate is no Unicode text."""
+    """The JSON's canonical bytes: keys sorted, no blanks, UTF-8, whole
+    numbers as integers. Two uploads of one report however formatted
+    (3.0 for 3 too) have one canonical form, and one hash. Refused where a
+    string cannot be kept: PostgreSQL keeps no U+0000 in its JSON, and a
+    lone surrogate is no Unicode text."""
     if any("\0" in text for text in strings(data)):
         raise Refused(422, ["a string holds U+0000 (NUL), which the database cannot keep"])
-    text = json.dumps(data, sort_keys=True, separators=(",", ":"), ensure_ascii=False)
+    text = json.dumps(whole_numbers(data), sort_keys=True, separators=(",", ":"),
+                      ensure_ascii=False)
     try:
         return text.encode("utf-8")
     except UnicodeEncodeError:
@@ -117,6 +134,19 @@ def schema_errors(kind, data):
             for e in errors[:MAX_REASONS]]
 
 
+def long_host_names(kind, data):
+    """Where a host's name is longer than MOST_HOST_NAME characters."""
+    names = []
+    if kind == "report":
+        names = [("context/host_name", data["context"].get("host_name"))]
+    elif kind == "fleet":
+        names = [(f"ranks/{i}/{key}", r.get(key)) for i, r in enumerate(data.get("ranks") or [])
+                 for key in ("host", "node")]
+        names += [("nodes", key) for key in data.get("nodes") or {}]
+    return [f"{where}: a host name of {len(name)} characters, more than {MOST_HOST_NAME}"
+            for where, name in names if isinstance(name, str) and len(name) > MOST_HOST_NAME][:1]
+
+
 def validity(kind, data, digest):
     """(why not valid or None, the date it was measured or None, a fleet's
     ranks and kinds as the site reads them): checked as the results site
@@ -141,7 +171,7 @@ def check(body):
     if kind is None:
         raise Refused(422, [f"unknown schema {data['schema'][:100]!r}; this server keeps "
                             + ", ".join(sorted(known_schemas()))])
-    errors = schema_errors(kind, data)
+    errors = schema_errors(kind, data) or long_host_names(kind, data)
     if errors:
         raise Refused(422, errors)
     digest = hashlib.sha256(canonical(data)).hexdigest()

@@ -41,6 +41,24 @@ def quoted(text):
     return urllib.parse.quote(str(text), safe="")
 
 
+def page_href(kind, host, **query):
+    """The page of a machine or a node (kind "machines" or "nodes"): by its
+    path, or by ?host= where no path can name it: a name of dots alone,
+    which a browser takes for a step up or none, or one with a control
+    character, which a path does not match."""
+    if host.strip(".") and not any(ord(c) < 0x20 or c == "\x7f" for c in host):
+        base = f"/{kind}/{quoted(host)}/"
+    else:
+        base, query = f"/{kind}/", {"host": host, **query}
+    return base + ("?" + urllib.parse.urlencode(query) if query else "")
+
+
+def named_host(host):
+    if host is None:
+        raise NotFound("a machine or node is named by its path, or by ?host=NAME")
+    return host
+
+
 def inputs_of(rows):
     """The site's inputs of stored reports, oldest first, each named by the
     first 12 digits of its hash (the folder a site's label shows)."""
@@ -94,9 +112,10 @@ class View:
                 return f.read()
 
 
-def site_view(conn, rows, title, keep_series=None):
-    """The site of rows as a page, each series' changes as the server keeps
-    them; keep_series: which series it shows."""
+def site_view(conn, rows, title, keep_series=None, newest_first=False, older=None):
+    """The site of rows (newest first) as a page, each series' changes as
+    the server keeps them; keep_series: which series it shows; newest_first:
+    the reports' table too; older: the link to the page of older ones."""
     if not rows:
         raise NotFound("no report here")
     site = site_of(rows, title)
@@ -105,7 +124,9 @@ def site_view(conn, rows, title, keep_series=None):
     with_kept_changes(conn, site)
     site["regressions"] = site_series.regressions_of(site["series"])
     site["suspects"] = site_series.suspects_of(site["series"])
-    return View("reports.html", title, site_tables.all_tables(site), site)
+    if newest_first:
+        site["machines"].reverse()
+    return View("reports.html", title, site_tables.all_tables(site), site, older=older)
 
 
 def with_kept_changes(conn, site):
@@ -141,9 +162,20 @@ def report_page(conn, sha):
     return site_view(conn, rows, f"report {rows[0][1][:12]}")
 
 
-def machine_page(conn, host):
-    rows = queries.machine_reports(conn, host, PAGE_REPORTS)
-    return site_view(conn, rows, f"{host}: its {len(rows)} newest report(s)")
+def machine_page(conn, host=None, before=None):
+    """A machine's newest PAGE_REPORTS reports, newest first, or those before
+    the report `before`; a link to the older ones where there are more."""
+    host = named_host(host)
+    if before is not None and not (before.isascii() and before.isdigit() and len(before) < 19):
+        raise NotFound("before takes the id of a report")
+    rows = queries.machine_reports(conn, host, PAGE_REPORTS + 1,
+                                   int(before) if before is not None else None)
+    older = page_href("machines", host, before=rows[PAGE_REPORTS - 1][3]) \
+        if len(rows) > PAGE_REPORTS else None
+    rows = [row[:3] for row in rows[:PAGE_REPORTS]]
+    which = "older" if before is not None else "newest"
+    return site_view(conn, rows, f"{host}: {len(rows)} of its {which} report(s), newest first",
+                     newest_first=True, older=older)
 
 
 def series_page(conn, series_id):
@@ -164,7 +196,8 @@ def series_page(conn, series_id):
                                  f"thread(s), its {len(rows)} newest point(s)")
 
 
-def node_page(conn, host):
+def node_page(conn, host=None):
+    host = named_host(host)
     rows = queries.node_fleets(conn, host, PAGE_REPORTS)
     return site_view(conn, rows, f"node {host} across its {len(rows)} newest fleet(s)",
                      keep_series=lambda s: s["kind"] == "node" and s["host"] == host)
@@ -172,7 +205,8 @@ def node_page(conn, host):
 
 def side_by_side_page(conn, chosen):
     ids = chosen.split("+")
-    if not 1 <= len(ids) <= SIDE_BY_SIDE_MOST or not all(i.isdigit() for i in ids):
+    if not 1 <= len(ids) <= SIDE_BY_SIDE_MOST or not all(re.fullmatch(r"[0-9]{1,18}", i)
+                                                         for i in ids):
         raise NotFound(f"side by side takes 1 to {SIDE_BY_SIDE_MOST} report ids joined by +, "
                        "such as 12+15")
     rows = queries.chosen_reports(conn, [int(i) for i in ids], SIDE_BY_SIDE_MOST)
@@ -187,10 +221,10 @@ def machines_page(conn):
     rows = queries.machines(conn)
     table = site_tables.table("machines", ["machine", "reports", "INVALID", "newest",
                                            "in fleets"], [
-        site_tables.row([cell_link(m["host"], f"/machines/{quoted(m['host'])}/"),
+        site_tables.row([cell_link(m["host"], page_href("machines", m["host"])),
                          site_tables.count(m["reports"]), site_tables.count(m["invalid"]),
                          site_tables.cell(date_text(m["latest_date_utc"])),
-                         cell_link(str(m["in_fleets"]), f"/nodes/{quoted(m['host'])}/")
+                         cell_link(str(m["in_fleets"]), page_href("nodes", m["host"]))
                          if m["in_fleets"] else site_tables.count(0)], invalid=bool(m["invalid"]))
         for m in rows])
     return View("listing.html", "Machines", {"machines": table}, intro=(
@@ -258,8 +292,8 @@ def host_cell(kind, host):
     if kind == "kind":
         return site_tables.cell(f"kind {host}")
     if kind == "node":
-        return cell_link(f"node {host}", f"/nodes/{quoted(host)}/")
-    return cell_link(host, f"/machines/{quoted(host)}/")
+        return cell_link(f"node {host}", page_href("nodes", host))
+    return cell_link(host, page_href("machines", host))
 
 
 def report_cell(sha):

@@ -11,25 +11,33 @@ def iso(moment):
     return moment.isoformat() if moment is not None else None
 
 
-def machines(conn):
-    """Every machine by host: its reports, the newest one's date, how many are
+def machines(conn, after=None, limit=None):
+    """Machines by host, after the host `after` where given, at most limit
+    of them: each with its reports, the newest one's date, how many are
     INVALID, and how many ranks of fleets ran on it."""
     rows = conn.execute(
         "SELECT m.host, count(r.id), max(r.date_utc), count(r.id) FILTER (WHERE NOT r.valid), "
         "(SELECT count(*) FROM fleet_ranks f WHERE f.host = m.host) "
         "FROM machines m LEFT JOIN reports r ON r.machine_id = m.id "
-        "GROUP BY m.id, m.host ORDER BY m.host").fetchall()
+        "WHERE %(after)s::text IS NULL OR m.host > %(after)s "
+        "GROUP BY m.id, m.host ORDER BY m.host LIMIT %(limit)s",
+        {"after": after, "limit": limit}).fetchall()
     return [{"host": host, "reports": count, "latest_date_utc": iso(latest), "invalid": invalid,
              "in_fleets": ranks} for host, count, latest, invalid, ranks in rows]
 
 
-def reports(conn, host=None, since=None, limit=1000):
+def reports(conn, host=None, since=None, after=None, limit=100, newest_first=True):
+    """Reports by id, the newest first (or the oldest), after the id `after`
+    where given, at most limit: a page of a keyset."""
+    order, beyond = ("DESC", "<") if newest_first else ("ASC", ">")
     rows = conn.execute(
         "SELECT r.id, r.sha256, m.host, r.kind, r.valid, r.invalid_because, r.date_utc "
         "FROM reports r LEFT JOIN machines m ON m.id = r.machine_id "
         "WHERE (%(host)s::text IS NULL OR m.host = %(host)s) "
         "AND (%(since)s::timestamptz IS NULL OR r.date_utc >= %(since)s) "
-        "ORDER BY r.id LIMIT %(limit)s", {"host": host, "since": since, "limit": limit}).fetchall()
+        f"AND (%(after)s::bigint IS NULL OR r.id {beyond} %(after)s) "
+        f"ORDER BY r.id {order} LIMIT %(limit)s",
+        {"host": host, "since": since, "after": after, "limit": limit}).fetchall()
     return [{"id": i, "sha256": sha, "host": h, "kind": kind, "valid": valid,
              "invalid_because": why, "date_utc": iso(date)}
             for i, sha, h, kind, valid, why, date in rows]
@@ -59,18 +67,20 @@ CHANGE_KEYS = ("change", "first_report", "last_report", "before_median", "after_
                "slope_high", "slope_per_day")
 
 
-def regressions(conn):
-    """Every change, newest first; "series" is its series' id, "kind"
-    whether it is a machine's, a fleet's node's or a kind of node's, and
-    "change" a step or a drift."""
+def regressions(conn, after=None, limit=None):
+    """Changes, newest first (by id), after the id `after` where given, at
+    most limit; "series" is its series' id, "kind" whether it is a
+    machine's, a fleet's node's or a kind of node's, and "change" a step or
+    a drift."""
     rows = conn.execute(
         "SELECT c.id, s.id, coalesce(s.description->>'kind', 'machine'), "
         "coalesce(m.host, s.description->>'host', s.description->>'description'), s.threads, "
         + ", ".join(CHANGE) + ", coalesce(a.expected, false), a.note "
         "FROM change_points c "
         "JOIN series s ON s.id = c.series_id LEFT JOIN machines m ON m.id = s.machine_id "
-        "LEFT JOIN annotations a ON a.change_point_id = c.id ORDER BY c.found_at DESC, c.id DESC"
-    ).fetchall()
+        "LEFT JOIN annotations a ON a.change_point_id = c.id "
+        "WHERE %(after)s::bigint IS NULL OR c.id < %(after)s ORDER BY c.id DESC "
+        "LIMIT %(limit)s", {"after": after, "limit": limit}).fetchall()
     keys = ("id", "series", "kind", "host", "threads", *CHANGE_KEYS, "expected", "note")
     return [dict(zip(keys, row)) for row in rows]
 
@@ -152,11 +162,17 @@ def report_by_hash(conn, sha):
                         "AND sha256 LIKE %s ORDER BY id LIMIT 1", (sha[:12], sha + "%")).fetchall()
 
 
-def machine_reports(conn, host, limit):
+def machine_reports(conn, host, limit, before=None):
+    """(kind, sha256, body, id) of the machine's reports, newest first, those
+    before the report `before` in that order where given: a page of a
+    keyset."""
     return conn.execute(
-        "SELECT r.kind, r.sha256, r.body FROM reports r JOIN machines m ON m.id = r.machine_id "
-        "WHERE m.host = %(host)s AND r.kind = 'report' " + NEWEST,
-        {"host": host, "limit": limit}).fetchall()
+        "SELECT r.kind, r.sha256, r.body, r.id FROM reports r "
+        "JOIN machines m ON m.id = r.machine_id WHERE m.host = %(host)s AND r.kind = 'report' "
+        "AND (%(before)s::bigint IS NULL OR (coalesce(r.date_utc, '-infinity'), r.id) < "
+        "(SELECT coalesce(date_utc, '-infinity'), id FROM reports WHERE id = %(before)s)) "
+        "ORDER BY coalesce(r.date_utc, '-infinity') DESC, r.id DESC LIMIT %(limit)s",
+        {"host": host, "limit": limit, "before": before}).fetchall()
 
 
 def series_reports(conn, series_id, limit):
@@ -192,7 +208,9 @@ def fleets(conn, limit):
 
 
 def state(conn):
-    """What changes with every upload and every mark on a change point: the
-    newest report's id and the newest mark's time."""
+    """What changes with every upload, every mark on a change point and every
+    report taken back: the newest report's id, the newest mark's time and
+    the newest deletion's id."""
     return conn.execute("SELECT (SELECT max(id) FROM reports), "
-                        "(SELECT max(at) FROM annotations)").fetchone()
+                        "(SELECT max(at) FROM annotations), "
+                        "(SELECT max(id) FROM deletions)").fetchone()

@@ -101,3 +101,44 @@ def mark_expected(conn, change_point, expected, note, token_id):
             "expected = EXCLUDED.expected, note = EXCLUDED.note, token_id = EXCLUDED.token_id, "
             "at = now()", (change_point, expected, note, token_id))
     return True
+
+
+def delete_report(conn, report, token_id, by_whom):
+    """Takes the report back, in one transaction: its runs, ranks and points
+    go with it, and so do its series' change points that name it; each
+    series it was a point of has its changes found again over all its
+    points (or goes, where it has none left); the deletion is recorded, who
+    and when and the report's SHA-256. {"sha256", "series_searched"}, or
+    None where there is no such report."""
+    with conn.transaction():
+        row = conn.execute("SELECT sha256, kind FROM reports WHERE id = %s FOR UPDATE",
+                           (report,)).fetchone()
+        if row is None:
+            return None
+        touched = [s for (s,) in conn.execute(
+            "SELECT series_id FROM points WHERE report_id = %s ORDER BY series_id",
+            (report,)).fetchall()]
+        for series_id in touched:
+            conn.execute("SELECT id FROM series WHERE id = %s FOR UPDATE", (series_id,))
+        conn.execute("DELETE FROM reports WHERE id = %s", (report,))
+        conn.execute("INSERT INTO deletions (report_id, sha256, kind, token_id, by_whom) "
+                     "VALUES (%s, %s, %s, %s, %s)", (report, row[0], row[1], token_id, by_whom))
+        searched = 0
+        for series_id in touched:
+            if conn.execute("SELECT 1 FROM points WHERE series_id = %s LIMIT 1",
+                            (series_id,)).fetchone():
+                series.find_changes(conn, series_id)
+                searched += 1
+            else:
+                conn.execute("DELETE FROM series WHERE id = %s", (series_id,))
+        conn.execute("DELETE FROM machines m WHERE NOT EXISTS (SELECT 1 FROM reports r "
+                     "WHERE r.machine_id = m.id) AND NOT EXISTS (SELECT 1 FROM series s "
+                     "WHERE s.machine_id = m.id)")
+    return {"sha256": row[0], "series_searched": searched}
+
+
+def older_than(conn, moment):
+    """(id, sha256, kind, uploaded_at) of the reports uploaded before moment,
+    oldest first: what a prune would take back."""
+    return conn.execute("SELECT id, sha256, kind, uploaded_at FROM reports "
+                        "WHERE uploaded_at < %s ORDER BY id", (moment,)).fetchall()

@@ -1,11 +1,15 @@
-"""Upload and admin tokens: made at random, shown once, kept as their
-SHA-256 only, looked up by it and compared in constant time; never logged."""
+"""Tokens: made at random, shown once, kept as their SHA-256 only, looked up
+by it and compared in constant time; never logged. Each has a scope: read
+(the API and the pages of a --private server), upload (that, and uploads)
+or admin (everything: marks, deletions)."""
 
 import hashlib
 import hmac
 import secrets
 
-SCOPES = ("upload", "admin")
+SCOPES = ("read", "upload", "admin")
+# What each scope allows beside itself.
+GRANTS = {"read": {"read"}, "upload": {"read", "upload"}, "admin": set(SCOPES)}
 
 
 def digest(token):
@@ -35,13 +39,18 @@ def revoke(conn, name):
     return row is not None
 
 
-def holder(conn, token, scopes=SCOPES):
-    """(id, scope) of the live token, of one of scopes, or None."""
+def holder(conn, token):
+    """(id, scope, name) of the live token, or None."""
     if not token:
         return None
     wanted = digest(token)
-    row = conn.execute("SELECT id, scope, sha256 FROM tokens WHERE sha256 = %s "
+    row = conn.execute("SELECT id, scope, sha256, name FROM tokens WHERE sha256 = %s "
                        "AND revoked_at IS NULL", (wanted,)).fetchone()
-    if row is None or not hmac.compare_digest(bytes(row[2]), wanted) or row[1] not in scopes:
+    if row is None or not hmac.compare_digest(bytes(row[2]), wanted):
         return None
-    return row[0], row[1]
+    return row[0], row[1], row[3]
+
+
+def grants(scope, wanted):
+    """Whether a token of scope may do what wanted (a scope) allows."""
+    return wanted in GRANTS.get(scope, set())

@@ -19,7 +19,8 @@ STATUS = load_facts()["exit_statuses"]
 # standard library, for the one line that says which is missing.
 DEBIAN_PACKAGES = {"numpy": "python3-numpy", "scipy": "python3-scipy", "jinja2": "python3-jinja2",
                    "jsonschema": "python3-jsonschema", "flask": "python3-flask",
-                   "psycopg": "python3-psycopg", "waitress": "python3-waitress"}
+                   "flask_limiter": "python3-flask-limiter", "psycopg": "python3-psycopg",
+                   "gunicorn": "python3-gunicorn", "prometheus_client": "python3-prometheus-client"}
 
 
 def missing_module(error):

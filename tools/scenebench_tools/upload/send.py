@@ -1,6 +1,7 @@
 """The uploader's side: each file sent once, its answer told in one line, and
-what may pass later (the server not up yet, restarting, or its database
-away) sent again with a growing pause, for a bounded time."""
+what may pass later (the server not up yet, restarting, its database away,
+or too many uploads at once) sent again with a growing pause, or after the
+Retry-After the server asks for, for a bounded time."""
 
 import http.client
 import json
@@ -10,8 +11,9 @@ import urllib.error
 import urllib.request
 from typing import NamedTuple
 
-# Answers worth another try: the server or its database is away for now.
-RETRIED_STATUSES = (502, 503, 504)
+# Answers worth another try: too many uploads for now (429), or the server
+# or its database away for now.
+RETRIED_STATUSES = (429, 502, 503, 504)
 FIRST_PAUSE, LONGEST_PAUSE = 0.2, 5.0
 
 
