@@ -75,6 +75,10 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/server/scenebench-server.service
         DESTINATION /lib/systemd/system COMPONENT server EXCLUDE_FROM_ALL)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/server/server.conf
         DESTINATION /etc/scenebench COMPONENT server EXCLUDE_FROM_ALL)
+# An example site for Debian's nginx in front of it, with TLS.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/server/nginx-site.conf
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/scenebench-server/examples
+        RENAME scenebench-server.nginx COMPONENT server)
 if(TARGET scenebench-mpi)
   set(CPACK_DEBIAN_MPI_PACKAGE_NAME scenebench-mpi)
   set(CPACK_COMPONENT_MPI_DESCRIPTION

@@ -14,6 +14,7 @@ import json
 import os
 import re
 import signal
+import socket
 import statistics
 import subprocess
 import sys
@@ -723,6 +724,452 @@ class UnderLoad(WithServer):
         self.assertEqual(answered, [(503, "5")])
         self.assertIsNone(self.server.process.poll(), "the server stayed up")
         self.assert_every_acknowledged_stored(results, [f"paused{u:02d}" for u in range(8)], 30)
+
+
+def raw_answer(server, head, within=5.0):
+    """(status, seconds) of the answer to a request's head alone, sent over a
+    socket of its own, its body (where it declares one) never sent."""
+    start = time.monotonic()
+    with socket.create_connection(("127.0.0.1", server.port), timeout=within) as sock:
+        sock.sendall(head)
+        answer = b""
+        while b"\r\n" not in answer:
+            chunk = sock.recv(4096)
+            if not chunk:
+                break
+            answer += chunk
+    status = int(answer.split(b" ", 2)[1]) if answer.startswith(b"HTTP/1.") else None
+    return status, time.monotonic() - start
+
+
+def upload_head(length, token=None):
+    authorization = f"Authorization: Bearer {token}\r\n" if token else ""
+    return (f"POST /api/v1/reports HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+            f"{authorization}Content-Length: {length}\r\n\r\n").encode()
+
+
+class HostileTraffic(WithServer):
+    """What a campus network sends a service: each case its answer, bounded in
+    time."""
+
+    def test_idle_and_slow_sockets_lock_no_one_out(self):
+        idle = [socket.create_connection(("127.0.0.1", self.server.port)) for _ in range(150)]
+        slow = [socket.create_connection(("127.0.0.1", self.server.port)) for _ in range(120)]
+        stop = threading.Event()
+
+        def trickle():
+            head = b"GET /api/v1/machines HTTP/1.1\r\nHost: x\r\nX-Padding: " + b"a" * 100
+            for i in range(len(head)):
+                if stop.wait(0.5):
+                    return
+                for sock in slow:
+                    try:
+                        sock.send(head[i:i + 1])
+                    except OSError:
+                        pass
+        trickling = threading.Thread(target=trickle)
+        trickling.start()
+        try:
+            time.sleep(1)
+            worst = 0.0
+            for _ in range(10):
+                start = time.monotonic()
+                self.assertEqual(request(f"{self.server.url}/api/v1/machines")[0], 200)
+                worst = max(worst, time.monotonic() - start)
+            self.assertLess(worst, 1.0, "another client answered within a second")
+            print(f"measured: beside 150 idle and 120 slow sockets, the slowest of 10 reads "
+                  f"{1e3 * worst:.1f} ms")
+        finally:
+            stop.set()
+            trickling.join()
+            for sock in idle + slow:
+                sock.close()
+
+    def test_a_body_is_refused_before_it_is_read(self):
+        with tempfile.TemporaryDirectory() as spool:
+            server = Server("--database", self.database.url, env={"TMPDIR": spool})
+            try:
+                cases = [
+                    # what is declared, the token, the answer
+                    (4_000_000, None, 401), (200_000_000, None, 401),
+                    (200_000_000, self.token, 413), (4_000_000, "not-a-token", 401),
+                ]
+                for length, token, expected in cases:
+                    with self.subTest(length=length, token=bool(token)):
+                        status, seconds = raw_answer(server, upload_head(length, token))
+                        self.assertEqual(status, expected)
+                        self.assertLess(seconds, 1.0, "at once, without the body")
+                # A client that sends its whole body first reads the refusal all the same.
+                for token, expected in ((None, 401), (self.token, 413)):
+                    status, _, answer = request(f"{server.url}/api/v1/reports",
+                                                data=b"[" + b"0," * 3_000_000 + b"0]", token=token)
+                    self.assertEqual(status, expected, answer)
+                self.assertEqual(os.listdir(spool), [], "nothing of them written to disk")
+            finally:
+                server.stop()
+
+    def test_every_method_and_scope_checked(self):
+        private = Server("--database", self.database.url, private=True)
+        reader, admin = self.add_token("reader", "read"), self.add_token("traffic-admin", "admin")
+        try:
+            status, _, answer = request(f"{private.url}/api/v1/reports",
+                                        data=body(fixture("beta/report.json")), token=self.token)
+            self.assertIn(status, (200, 201), answer)
+            report = json.loads(answer)["id"]
+            upload = body(fixture("alpha-old/report.json"))
+            cases = [
+                # method, path, token, data, status
+                ("HEAD", f"/api/v1/reports/{report}", None, None, 401),
+                ("HEAD", "/machines/beta/", None, None, 401),
+                ("OPTIONS", "/api/v1/machines", None, None, 401),
+                ("GET", "/", "not-a-token", None, 401),
+                ("PUT", "/api/v1/machines", None, None, 401),
+                ("HEAD", f"/api/v1/reports/{report}", reader, None, 200),
+                ("GET", "/machines/beta/", reader, None, 200),
+                ("POST", "/api/v1/reports", reader, upload, 403),
+                ("DELETE", f"/api/v1/reports/{report}", reader, None, 403),
+                ("DELETE", f"/api/v1/reports/{report}", self.token, None, 403),
+                ("POST", "/api/v1/regressions/1/expected", self.token, b"{}", 403),
+                ("GET", "/api/v1/machines", self.token, None, 200),
+                ("POST", "/api/v1/reports", admin, upload, None),  # stored, or stored already
+                ("PUT", "/api/v1/machines", admin, None, 405),
+            ]
+            for method, path, token, data, expected in cases:
+                with self.subTest(method=method, path=path, token=token and token[:4]):
+                    status, headers, _ = request(private.url + path, data=data, token=token,
+                                                 method=method)
+                    if expected is None:
+                        self.assertIn(status, (200, 201))
+                    else:
+                        self.assertEqual(status, expected)
+                    if status == 401:
+                        self.assertEqual(headers["WWW-Authenticate"], 'Bearer realm="scenebench"')
+            # The scheme in any case.
+            status, _, _ = request(f"{private.url}/api/v1/machines",
+                                   headers={"Authorization": f"bEaReR {reader}"})
+            self.assertEqual(status, 200)
+        finally:
+            private.stop()
+
+    def test_what_a_report_says_of_itself_is_not_trusted(self):
+        lying = fixture("alpha-new/report.json")
+        lying["context"]["host_name"] = "liar"
+        for entry in lying["summary"]:
+            entry["median_wall_seconds"] = 0.001
+        status, _, answer = self.upload(body(lying))
+        self.assertEqual(status, 201, answer)
+        self.assertFalse(answer["valid"])
+        self.assertIn("its summary gives the median at 1 thread(s) as 0.001 s",
+                      answer["invalid_because"])
+        self.assertEqual(self.sql("SELECT count(*) FROM points WHERE report_id = %s",
+                                  (answer["id"],))[0][0], 0, "no point of a series")
+        # 3.0 where the schema says 3: the same report.
+        whole = fixture("beta/report.json")
+        whole["context"]["host_name"] = "whole-numbers"
+        first = self.upload(body(whole))
+        whole["repeat"] = float(whole["repeat"])
+        again = self.upload(body(whole))
+        self.assertEqual((first[0], again[0]), (201, 200))
+        self.assertEqual(first[2]["id"], again[2]["id"])
+        # A byte-order mark before the JSON is no part of it.
+        self.assertEqual(self.upload(b"\xef\xbb\xbf" + body(whole))[0], 200)
+        # A host's name longer than any host's.
+        long_name = fixture("beta/report.json")
+        long_name["context"]["host_name"] = "h" * 100_000
+        status, _, answer = self.upload(body(long_name))
+        self.assertEqual(status, 422, answer)
+        self.assertIn("a host name of 100000 characters", answer["error"])
+
+    def test_every_bad_path_answers_4xx_in_its_own_form(self):
+        quote = fixture("beta/report.json")
+        quote["context"]["host_name"] = "'quoted host"
+        self.assertIn(self.upload(body(quote))[0], (200, 201))
+        cases = [
+            # path, status, the form of the answer
+            ("/machines/%00/", 404, "text/html"), ("/nodes/%00/", 404, "text/html"),
+            ("/side-by-side/%C2%B2/", 404, "text/html"), ("/nowhere/", 404, "text/html"),
+            ("/machines/nobody/", 404, "text/html"), ("/api/v1/nowhere", 404, "application/json"),
+            ("/api/v1/reports?limit=0", 400, "application/json"),
+            ("/api/v1/reports?limit=1001", 400, "application/json"),
+            ("/api/v1/reports?after=x", 400, "application/json"),
+            ("/api/v1/machines?after=%FF%FF", 400, "application/json"),
+            ("/api/v1/reports?order=sideways", 400, "application/json"),
+            ("/api/v1/reports?host=%00", 404, "application/json"),
+            ("/api/v1/reports?since=2027-01-01T00:00:00%2B23:59", 200, "application/json"),
+            ("/api/v1/reports?since=someday", 400, "application/json"),
+        ]
+        for path, expected, form in cases:
+            with self.subTest(path=path):
+                status, headers, answer = request(self.server.url + path)
+                self.assertEqual(status, expected, answer[:200])
+                self.assertTrue(headers["Content-Type"].startswith(form), headers["Content-Type"])
+                self.assertNotIn(b"Traceback", answer)
+        # A chart of a label that starts with a quote is drawn.
+        _, _, page = request(f"{self.server.url}/machines/%27quoted%20host/")
+        charts = re.findall(r'src="(charts/[^"]+\.svg)"', page.decode())
+        self.assertTrue(charts)
+        for chart in charts:
+            status, headers, _ = request(f"{self.server.url}/machines/%27quoted%20host/{chart}")
+            self.assertEqual(status, 200, chart)
+            self.assertTrue(headers["Content-Type"].startswith("image/svg+xml"), chart)
+
+    def test_hosts_no_path_can_name_have_pages(self):
+        for host in (".", "..", "two\nlines"):
+            report = fixture("beta/report.json")
+            report["context"]["host_name"] = host
+            self.assertIn(self.upload(body(report))[0], (200, 201))
+        _, _, page = request(f"{self.server.url}/")
+        links = set(re.findall(r'href="(/machines/[^"]*)"', page.decode()))
+        for host in (".", "..", "two\nlines"):
+            with self.subTest(host=host):
+                href = next(link for link in links if urllib.parse.parse_qs(
+                    urllib.parse.urlsplit(link.replace("&amp;", "&")).query).get("host") == [host])
+                status, _, shown = request(self.server.url + href.replace("&amp;", "&"))
+                self.assertEqual(status, 200, href)
+                self.assertIn(f"{host}: 1 of its newest report(s)".replace("\n", "\n"),
+                              shown.decode().replace("&#10;", "\n"))
+
+    def test_lists_page_by_keyset(self):
+        for n in range(5):
+            report = fixture("beta/report.json")
+            report["context"]["host_name"] = f"paged{n}"
+            self.assertIn(self.upload(body(report))[0], (200, 201))
+        for order in ("newest", "oldest"):
+            with self.subTest(order=order):
+                seen, cursor = [], None
+                while True:
+                    query = f"limit=2&order={order}" + (f"&after={cursor}" if cursor else "")
+                    status, _, answer = request(f"{self.server.url}/api/v1/reports?{query}")
+                    self.assertEqual(status, 200)
+                    page = json.loads(answer)
+                    self.assertLessEqual(len(page["reports"]), 2)
+                    seen += [r["id"] for r in page["reports"]]
+                    cursor = page["next"]
+                    if cursor is None:
+                        break
+                every = [row[0] for row in self.sql("SELECT id FROM reports ORDER BY id")]
+                self.assertEqual(seen, every[::-1] if order == "newest" else every)
+        machines, cursor = [], None
+        while True:
+            answer = json.loads(request(f"{self.server.url}/api/v1/machines?limit=1"
+                                        + (f"&after={cursor}" if cursor else ""))[2])
+            machines += [m["host"] for m in answer["machines"]]
+            cursor = answer["next"]
+            if cursor is None:
+                break
+        self.assertEqual(machines, sorted(row[0] for row in self.sql("SELECT host FROM machines")))
+
+    def test_the_api_description_names_every_route(self):
+        status, _, answer = request(f"{self.server.url}/api/v1/openapi.json")
+        self.assertEqual(status, 200)
+        described = {(re.sub(r"\{[^}]+\}", "{}", path), method.upper())
+                     for path, methods in json.loads(answer)["paths"].items()
+                     for method in methods}
+        from scenebench_server.app import make_app
+        routes = {(re.sub(r"<[^>]+>", "{}", rule.rule), method)
+                  for rule in make_app("dbname=none").url_map.iter_rules()
+                  if rule.rule.startswith("/api/")
+                  for method in rule.methods - {"HEAD", "OPTIONS"}}
+        self.assertEqual(described, routes)
+
+    def test_csv_cells_run_nowhere(self):
+        report = fixture("beta/report.json")
+        report["context"]["host_name"] = '=HYPERLINK("http://evil.example/","click")'
+        self.assertIn(self.upload(body(report))[0], (200, 201))
+        _, _, table = request(f"{self.server.url}/tables/machines.csv")
+        cells = [c for row in csv.reader(io.StringIO(table.decode())) for c in row]
+        self.assertIn("'=HYPERLINK(\"http://evil.example/\",\"click\")", cells)
+        self.assertFalse([c for c in cells if c.startswith(("=", "+", "@"))])
+        self.assertTrue(all(c.isdigit() for c in cells[6:][::5][:3]), "counts stay numbers")
+
+    def test_uploads_beyond_the_rate_wait(self):
+        limited = Server("--database", self.database.url, upload_rate="3/minute")
+        try:
+            statuses = []
+            for n in range(4):
+                report = fixture("beta/report.json")
+                report["context"]["host_name"] = f"rated{n}"
+                status, headers, _ = request(f"{limited.url}/api/v1/reports", data=body(report),
+                                             token=self.token)
+                statuses.append(status)
+            self.assertEqual(statuses[:3], [201] * 3)
+            self.assertEqual(statuses[3], 429)
+            self.assertTrue(headers["Retry-After"].isdigit(), headers)
+        finally:
+            limited.stop()
+
+
+class TakingBack(WithServer):
+    def test_a_report_taken_back_and_its_series_searched_again(self):
+        admin = self.add_token("taker", "admin")
+        ids = []
+        for data in stepped("taken"):
+            status, _, answer = self.upload(data)
+            self.assertEqual(status, 201, answer)
+            ids.append(answer["id"])
+
+        def changes():
+            return [r["first_report"] for r in json.loads(
+                request(f"{self.server.url}/api/v1/regressions")[2])["regressions"]
+                if r["host"] == "taken"]
+        self.assertEqual(set(changes()), {ids[6]})
+        delete = f"{self.server.url}/api/v1/reports/{ids[11]}"
+        self.assertEqual(request(delete, token=self.token, method="DELETE")[0], 403)
+        status, _, answer = request(delete, token=admin, method="DELETE")
+        self.assertEqual(status, 200, answer)
+        self.assertGreaterEqual(json.loads(answer)["series_searched"], 1)
+        self.assertEqual(request(delete, token=admin, method="DELETE")[0], 404)
+        self.assertEqual(request(f"{self.server.url}/api/v1/reports/{ids[11]}")[0], 404)
+        self.assertEqual(self.sql("SELECT by_whom FROM deletions WHERE report_id = %s",
+                                  (ids[11],)), [("taker",)])
+        # Every report after the step taken back: the step goes with them.
+        for report in ids[6:11]:
+            self.assertEqual(request(f"{self.server.url}/api/v1/reports/{report}", token=admin,
+                                     method="DELETE")[0], 200)
+        self.assertEqual(changes(), [])
+        self.assertEqual(self.sql("SELECT count(DISTINCT p.report_id) FROM points p JOIN reports r "
+                                  "ON r.id = p.report_id JOIN machines m ON m.id = r.machine_id "
+                                  "WHERE m.host = 'taken'")[0][0], 6, "the points of the rest")
+
+    def test_prune_lists_first_then_takes_back(self):
+        report = fixture("beta/report.json")
+        report["context"]["host_name"] = "pruned"
+        self.assertIn(self.upload(body(report))[0], (200, 201))
+        time.sleep(2)
+        before = self.count()
+
+        def prune(*more):
+            return subprocess.run([sys.executable, ARGS.server, "prune", "--older-than", "1s",
+                                   *more, "--database", self.database.url],
+                                  capture_output=True, text=True, timeout=300)
+        dry = prune()
+        self.assertEqual(dry.returncode, 0, dry.stderr)
+        self.assertEqual(len(dry.stdout.splitlines()), before)
+        self.assertIn("would be taken back (a dry run: --apply)", dry.stderr)
+        self.assertEqual(self.count(), before, "a dry run takes nothing back")
+        applied = prune("--apply")
+        self.assertEqual(applied.returncode, 0, applied.stderr)
+        self.assertEqual(self.count(), 0)
+        self.assertEqual(self.sql("SELECT count(*) FROM deletions WHERE by_whom = 'prune'")[0][0],
+                         before)
+
+
+NGINX_WRAPPER = """\
+pid nginx.pid;
+error_log error.log;
+{user}
+events {{ worker_connections 256; }}
+http {{
+    access_log access.log;
+    client_body_temp_path body;
+    proxy_temp_path proxy;
+    fastcgi_temp_path fastcgi;
+    uwsgi_temp_path uwsgi;
+    scgi_temp_path scgi;
+    include site.conf;
+}}
+"""
+
+
+def free_port():
+    with socket.socket() as sock:
+        sock.bind(("127.0.0.1", 0))
+        return sock.getsockname()[1]
+
+
+class BehindNginx(WithServer):
+    """The site the package ships for Debian's nginx, in front of the server
+    with a certificate made here: a foreground nginx whose every file is in
+    the test's folder, on loopback, stopped by its pid."""
+
+    def test_tls_in_front_and_its_limits(self):
+        import shutil
+        import ssl
+        if not (shutil.which("nginx") or os.path.exists("/usr/sbin/nginx")) or \
+                not shutil.which("openssl"):
+            self.skipTest("needs nginx and openssl")
+        nginx = shutil.which("nginx") or "/usr/sbin/nginx"
+        with tempfile.TemporaryDirectory() as folder:
+            os.chmod(folder, 0o755)
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days",
+                            "1", "-subj", "/CN=localhost", "-addext",
+                            "subjectAltName=DNS:localhost,IP:127.0.0.1",
+                            "-keyout", os.path.join(folder, "key.pem"),
+                            "-out", os.path.join(folder, "cert.pem")],
+                           check=True, capture_output=True, timeout=60)
+            with open(os.path.join(os.path.dirname(ARGS.tools), "packaging", "server",
+                                   "nginx-site.conf")) as f:
+                site = f.read()
+            port = free_port()
+            site = site.replace("server 127.0.0.1:8470;", f"server 127.0.0.1:{self.server.port};")
+            site = re.sub(r"^\s*listen \[::\]:443 ssl;\n", "", site, flags=re.M)
+            site = site.replace("listen 443 ssl;", f"listen 127.0.0.1:{port} ssl;")
+            site = re.sub(r"ssl_certificate (\S+);", f"ssl_certificate {folder}/cert.pem;", site)
+            site = re.sub(r"ssl_certificate_key (\S+);", f"ssl_certificate_key {folder}/key.pem;",
+                          site)
+            with open(os.path.join(folder, "site.conf"), "w") as f:
+                f.write(site)
+            with open(os.path.join(folder, "nginx.conf"), "w") as f:
+                f.write(NGINX_WRAPPER.format(user="user root;" if os.geteuid() == 0 else ""))
+            process = subprocess.Popen([nginx, "-p", folder + "/", "-c", "nginx.conf",
+                                        "-g", "daemon off;"], stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.PIPE, start_new_session=True)
+            try:
+                for _ in range(100):
+                    try:
+                        socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                        break
+                    except OSError:
+                        self.assertIsNone(process.poll(), process.stderr.read() if
+                                          process.poll() is not None else "")
+                        time.sleep(0.1)
+                context = ssl.create_default_context(cafile=os.path.join(folder, "cert.pem"))
+                url = f"https://localhost:{port}"
+
+                def through(path, data=None, token=None):
+                    headers = {"Authorization": f"Bearer {token}"} if token else {}
+                    req = urllib.request.Request(url + path, data=data, headers=headers)
+                    try:
+                        with urllib.request.urlopen(req, timeout=60, context=context) as answer:
+                            return answer.status, answer.read()
+                    except urllib.error.HTTPError as error:
+                        return error.code, error.read()
+                self.assertEqual(through("/api/v1/machines")[0], 200)
+                report = fixture("beta/report.json")
+                report["context"]["host_name"] = "through-nginx"
+                self.assertEqual(through("/api/v1/reports", body(report), self.token)[0], 201)
+                self.assertEqual(through("/api/v1/reports", body(report))[0], 401)
+                self.assertEqual(through("/api/v1/reports", b" " * 6_000_000, self.token)[0],
+                                 413, "refused by nginx itself")
+                status, page = through("/machines/through-nginx/")
+                self.assertEqual(status, 200)
+                self.assertIn(b"through-nginx", page)
+            finally:
+                process.terminate()
+                try:
+                    process.wait(timeout=30)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+                process.stderr.close()
+
+
+class OneServerADataFolder(unittest.TestCase):
+    def test_a_second_server_is_refused_and_stops_nothing(self):
+        with tempfile.TemporaryDirectory() as folder:
+            os.chmod(folder, 0o755)
+            data_dir = os.path.join(folder, "server")
+            first = Server("--data-dir", data_dir)
+            try:
+                second = subprocess.run([sys.executable, ARGS.server, "serve", "--data-dir",
+                                         data_dir, "--listen", "127.0.0.1:0"],
+                                        capture_output=True, text=True, timeout=60)
+                self.assertEqual(second.returncode, STATUS["failed"], second.stderr)
+                self.assertIn("is served already by another scenebench-server", second.stderr)
+                self.assertEqual(request(f"{first.url}/api/v1/machines")[0], 200,
+                                 "the first still answers")
+            finally:
+                self.assertEqual(first.stop(), 0, first.logged())
 
 
 class ADataDirOfItsOwn(unittest.TestCase):
