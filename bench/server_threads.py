@@ -1,10 +1,11 @@
 #!/usr/bin/python3
-"""The results server's uploads at each --threads setting, in one run: for
-each setting, a server of its own over a fresh throwaway PostgreSQL, and
---uploaders uploading --each distinct reports at once; the median and 99th
-percentile of an upload's time, and the uploads a second.
+"""The results server's uploads at each setting of --workers and --threads,
+in one run: for each setting (WORKERSxTHREADS), a server of its own over a
+fresh throwaway PostgreSQL, and --uploaders uploading --each distinct
+reports at once; the median and 99th percentile of an upload's time, and
+the uploads a second.
 
-  bench/server_threads.py [--settings 1,2,4,8,16] [--uploaders N] [--each N]
+  bench/server_threads.py [--settings 1x4,3x4,3x8] [--uploaders N] [--each N]
 
 Needs what the server needs (docs/server.md)."""
 
@@ -23,14 +24,15 @@ import results_server_test  # noqa: E402
 from server_at_scale import server_token  # noqa: E402  beside this file
 
 
-def measure(threads, uploaders, each):
+def measure(workers, threads, uploaders, each):
     with throwaway_postgresql.ThrowawayPostgreSQL() as database:
-        server = Server("--database", database.url, "--threads", str(threads))
+        server = Server("--database", database.url, "--workers", str(workers), "--threads",
+                        str(threads))
         try:
             token = server_token(database.url)
             start = time.monotonic()
-            workers, results = load(server.url, token, "threads", uploaders, each)
-            finish(workers)
+            running, results = load(server.url, token, "threads", uploaders, each)
+            finish(running)
             elapsed = time.monotonic() - start
         finally:
             server.stop()
@@ -43,7 +45,7 @@ def measure(threads, uploaders, each):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--settings", default="1,2,4,8,16")
+    parser.add_argument("--settings", default="1x4,3x4,3x8")
     parser.add_argument("--uploaders", type=int, default=16)
     parser.add_argument("--each", type=int, default=40)
     args = parser.parse_args()
@@ -51,10 +53,13 @@ def main():
     results_server_test.ARGS = argparse.Namespace(
         server=os.path.join(tools, "results_server.py"), tools=tools)
     print(f"{args.uploaders} uploaders of {args.each} reports each\n\n"
-          "| --threads | p50 (ms) | p99 (ms) | uploads a second |\n|---:|---:|---:|---:|")
-    for threads in (int(t) for t in args.settings.split(",")):
-        p50, p99, rate = measure(threads, args.uploaders, args.each)
-        print(f"| {threads} | {1e3 * p50:.0f} | {1e3 * p99:.0f} | {rate:.0f} |", flush=True)
+          "| --workers | --threads | p50 (ms) | p99 (ms) | uploads a second |\n"
+          "|---:|---:|---:|---:|---:|")
+    for setting in args.settings.split(","):
+        workers, threads = (int(n) for n in setting.split("x"))
+        p50, p99, rate = measure(workers, threads, args.uploaders, args.each)
+        print(f"| {workers} | {threads} | {1e3 * p50:.0f} | {1e3 * p99:.0f} | {rate:.0f} |",
+              flush=True)
 
 
 if __name__ == "__main__":
