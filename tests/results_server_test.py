@@ -52,10 +52,10 @@ class Server:
     """scenebench-server serve on a free loopback port, stopped by its pid."""
 
     def __init__(self, *database, port=0, private=False, log=None, upload_rate="1000/second",
-                 env=None):
+                 env=None, options=()):
         # The tests upload far faster than a centre's nodes do: their own rate.
         command = [sys.executable, ARGS.server, "serve", *database,
-                   "--listen", f"127.0.0.1:{port}", "--upload-rate", upload_rate] + (
+                   "--listen", f"127.0.0.1:{port}", "--upload-rate", upload_rate, *options] + (
                        ["--private"] if private else [])
         self.log = log or tempfile.TemporaryFile(mode="w+")
         self.log_text = None
@@ -983,7 +983,9 @@ class HostileTraffic(WithServer):
         self.assertTrue(all(c.isdigit() for c in cells[6:][::5][:3]), "counts stay numbers")
 
     def test_uploads_beyond_the_rate_wait(self):
-        limited = Server("--database", self.database.url, upload_rate="3/minute")
+        # Each worker counts on its own: one worker, so that the fourth is the one beyond.
+        limited = Server("--database", self.database.url, upload_rate="3/minute",
+                         options=("--workers", "1"))
         try:
             statuses = []
             for n in range(4):
