@@ -84,15 +84,23 @@ if(TARGET scenebench-mpi)
   set(CPACK_COMPONENT_MPI_DESCRIPTION
       "scenebench on every rank of an MPI job at once
 scenebench-mpi runs scenebench's whole run on every rank of an MPI job at
-once, times each rank, checks every total and flags the ranks slower than the
-fleet's median.")
+once, times each rank, checks every total and flags the ranks slower than
+their kind's median.
+.
+scenebench-drain drains in Slurm the nodes its fleets find slow or wrong, and
+returns to service the nodes it drained once they pass their checks.")
+  # scenebench-drain is one of the tools: their package and Python.
+  set(CPACK_DEBIAN_MPI_PACKAGE_DEPENDS "python3, scenebench (= ${PROJECT_VERSION})")
   # The launcher of the MPI it was built with.
   if(SCENEBENCH_MPI_FLAVOUR STREQUAL "mpich")
-    set(CPACK_DEBIAN_MPI_PACKAGE_RECOMMENDS "mpich")
+    set(CPACK_DEBIAN_MPI_PACKAGE_RECOMMENDS "mpich, slurm-client")
   else()
-    set(CPACK_DEBIAN_MPI_PACKAGE_RECOMMENDS "openmpi-bin")
+    set(CPACK_DEBIAN_MPI_PACKAGE_RECOMMENDS "openmpi-bin, slurm-client")
   endif()
   list(APPEND CPACK_COMPONENTS_ALL mpi)
+  # Alerting rules for Prometheus over the fleet's text files.
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/mpi/scenebench-alerts.yml
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/scenebench-mpi/examples COMPONENT mpi)
 endif()
 
 # Each package's copyright and changelog, as Debian policy asks of every

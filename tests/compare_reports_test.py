@@ -356,6 +356,27 @@ class ManyComparisons(unittest.TestCase):
             self.assertEqual(result.returncode, 0, result.stderr)
             self.assertIn("| slower |", result.stdout)
 
+    def test_junit_a_case_per_row(self):
+        from xml.etree import ElementTree
+        with tempfile.TemporaryDirectory() as tmp:
+            base = write(tmp, "base.json", fixture({1: SPREAD}))
+            slower = write(tmp, "slower.json", fixture({1: [w * 1.3 for w in SPREAD]}))
+            few = write(tmp, "few.json", fixture({1: SPREAD[:3]}))
+            junit = os.path.join(tmp, "comparison.xml")
+            result = compare(base, slower, few, "--junit", junit)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            suites = ElementTree.parse(junit).getroot()
+            self.assertEqual((suites.get("tests"), suites.get("failures"),
+                              suites.get("skipped")), ("2", "1", "1"))
+            cases = {os.path.basename(c.get("name").rsplit(" at ", 1)[0]): c
+                     for c in suites.iter("testcase")}
+            self.assertIn("slower: ratio 1.300", cases["slower.json"].find("failure").get(
+                "message"))
+            self.assertIsNotNone(cases["few.json"].find("skipped"), "too few runs")
+            again = compare(base, slower, "--junit", junit)
+            self.assertEqual(again.returncode, 2, "an existing file without --force")
+            self.assertIn("exists; --force replaces it", again.stderr)
+
     def test_a_report_given_twice_is_refused(self):
         with tempfile.TemporaryDirectory() as tmp:
             a = write(tmp, "a.json", fixture({1: SPREAD}))

@@ -353,6 +353,47 @@ class Fleet(unittest.TestCase):
         self.assertIn('OMP_NUM_THREADS="abc" is not', result.stderr)
 
 
+class Exports(unittest.TestCase):
+    """The fleet as JUnit XML and as a node exporter's text file, of three
+    nodes (a host name of its own each, in UTS namespaces of their own), one
+    with a wrong total."""
+
+    def test_junit_and_prometheus_say_each_nodes_verdict(self):
+        import shutil
+        from xml.etree import ElementTree
+        if namespaces.missing():
+            self.skipTest(namespaces.missing())
+        with tempfile.TemporaryDirectory() as tmp:
+            junit, prom = os.path.join(tmp, "fleet.xml"), os.path.join(tmp, "fleet.prom")
+            outputs = ["--repeat", "5", "--junit", junit, "--prometheus", prom]
+            result = mpmd([(outputs, namespaces.with_host_name("node-a", [])),
+                           (outputs, namespaces.with_host_name(
+                               "node-b", ["env", "FLEET_FIXTURE_WRONG_RANK=1"])),
+                           (outputs, namespaces.with_host_name("node-c", []))], timeout=300)
+            self.assertEqual(result.returncode, STATUS["wrong_total"], result.stderr)
+            suites = ElementTree.parse(junit).getroot()
+            self.assertEqual(suites.tag, "testsuites")
+            self.assertEqual((suites.get("tests"), suites.get("failures")), ("3", "1"))
+            cases = {c.get("name"): c for c in suites.iter("testcase")}
+            self.assertEqual(sorted(cases), ["node-a", "node-b", "node-c"])
+            failure = cases["node-b"].find("failure")
+            self.assertEqual(failure.get("type"), "WRONG TOTAL")
+            self.assertIn(f"WRONG TOTAL {KNOWN_TOTAL + 1} (not {KNOWN_TOTAL})",
+                          failure.get("message"))
+            for node in ("node-a", "node-c"):
+                self.assertIsNone(cases[node].find("failure"), node)
+            with open(prom) as f:
+                text = f.read()
+            verdicts = dict(re.findall(r'^scenebench_node_verdict\{node="([^"]+)",kind="\d+",'
+                                       r'verdict="wrong_total"\} (\d)$', text, re.M))
+            self.assertEqual(verdicts, {"node-a": "0", "node-b": "1", "node-c": "0"})
+            self.assertRegex(text, r"(?m)^scenebench_fleet_nodes 3$")
+            if shutil.which("promtool"):
+                lint = subprocess.run(["promtool", "check", "metrics"], input=text,
+                                      capture_output=True, text=True, timeout=60)
+                self.assertEqual(lint.returncode, 0, lint.stdout + lint.stderr)
+
+
 class Edges(unittest.TestCase):
     """What a careful user and an attacker try: each case its status and
     one line, nothing outside the named output changed."""

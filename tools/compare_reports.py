@@ -34,7 +34,9 @@ with its interval, and the p-value.
 Writes a Markdown table on standard output, and with --out DIR also
 comparison.md, comparison.json (in the schema docs/comparison.schema.json)
 and comparison.png, each contender's ratio to the baseline with its interval
-at every thread count, and a line at 1.
+at every thread count, and a line at 1; with --junit FILE, a JUnit XML test
+case per contender and thread count, failed where slower, skipped where
+there is no verdict.
 Needs Python 3, SciPy (Debian: python3-scipy) and gnuplot (gnuplot-nox) for
 the plot; with jsonschema (python3-jsonschema) it checks every report against
 its schema.
@@ -42,7 +44,7 @@ its schema.
 {exit_statuses}
 
   tools/compare_reports.py BASELINE.json CONTENDER.json [...] [--min-difference PERCENT]
-                           [--correction holm] [--out DIR] [--force]
+                           [--correction holm] [--out DIR] [--junit FILE] [--force]
   tools/compare_reports.py --series REPORT.json REPORT.json [...]
                            [--min-difference PERCENT]
 """
@@ -53,6 +55,8 @@ from scenebench_tools.core.cli import STATUS, ToolParser, percentage, run_tool
 from scenebench_tools.compare.series import series_of, series_text
 from scenebench_tools.compare.verdicts import CORRECTIONS, MIN_RUNS
 from scenebench_tools.compare.files import compare_files
+from scenebench_tools.compare.junit import junit_xml
+from scenebench_tools.core.files import write_output
 
 NAME = "scenebench-compare"  # as installed, in every message
 
@@ -73,14 +77,19 @@ def parse_arguments(argv):
                         help="the reports are one machine's over time: where did its timings "
                         "change?")
     parser.add_argument("--out", help="also write comparison.md, .json and .png here")
+    parser.add_argument("--junit", metavar="FILE",
+                        help="also write a JUnit XML test case per contender and thread count "
+                        "(failed where slower, skipped where there is no verdict)")
     parser.add_argument("--force", action="store_true",
-                        help="replace a comparison already in the output folder")
+                        help="replace a comparison already in the output folder, and the "
+                        "file that --junit names")
     # Unknown options are named first, before a missing report.
     args, unknown = parser.parse_known_args(argv)
     if unknown:
         parser.error(f"unrecognized arguments: {' '.join(unknown)}")
-    if args.series and args.out:
-        parser.error("--series writes its table on standard output only, without --out")
+    if args.series and (args.out or args.junit):
+        parser.error("--series writes its table on standard output only, without --out or "
+                     "--junit")
     return args
 
 
@@ -95,6 +104,8 @@ def main(argv=None):
             result, text = compare_files(args.reports, args.min_difference, args.out, args.force,
                                          args.correction)
             invalid = result["invalid"]
+            if args.junit:
+                write_output(args.junit, junit_xml(result), args.force)
         print(text, end="")
         for i in invalid:
             print(f"{NAME}: INVALID: {i['report']}: {i['because']}", file=sys.stderr)

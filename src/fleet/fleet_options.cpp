@@ -76,7 +76,10 @@ std::string fleet_usage() {
          ")\n"
          "  --json FILE               also write the results as JSON (a new file, or a\n"
          "                            device or pipe; an existing file with --force)\n"
-         "  --force                   replace the file that --json names\n"
+         "  --junit FILE              also write a JUnit XML test case per node\n"
+         "  --prometheus FILE         also write a text file for Prometheus' node\n"
+         "                            exporter: per node its ratio and verdict\n"
+         "  --force                   replace the files that the outputs name\n"
          "  --allow-mixed             time and compare ranks of another build than the\n"
          "                            fleet's (kernel, compiler, OpenMP runtime or build\n"
          "                            id) all the same, marked\n"
@@ -149,9 +152,11 @@ FleetOptions parse_fleet_options(int argc, const char* const* argv, std::string&
         error = "--part takes a name of 1 to 100 printable characters";
       }
       options.part = value;
-    } else if (arg == "--json") {
-      if (!take_value() || value.empty()) error = "--json takes a file name";
-      options.json_path = value;
+    } else if (arg == "--json" || arg == "--junit" || arg == "--prometheus") {
+      if (!take_value() || value.empty()) error = std::string(arg) + " takes a file name";
+      (arg == "--json"    ? options.json_path
+       : arg == "--junit" ? options.junit_path
+                          : options.prometheus_path) = value;
     } else {
       error = "unrecognized argument '" + std::string(argv[i]) + "'";
     }
@@ -171,6 +176,8 @@ FleetSettings shared_settings(const FleetOptions& options, const std::string& er
           {"--slow-threshold", number_text(options.slow_threshold_percent)},
           {"--timeout", number_text(options.timeout_seconds)},
           {"--json", options.json_path},
+          {"--junit", options.junit_path},
+          {"--prometheus", options.prometheus_path},
           {"--force", given(options.force)},
           {"--allow-mixed", given(options.allow_mixed_builds)},
           {rows[0] ? rows : "--summary or --all-ranks", given(rows[0] != '\0')}};

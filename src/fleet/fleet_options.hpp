@@ -35,7 +35,9 @@ struct FleetOptions {
   double slow_threshold_percent = FLEET_DEFAULT_SLOW_THRESHOLD_PERCENT;
   double timeout_seconds = FLEET_DEFAULT_TIMEOUT_SECONDS;
   std::string json_path;
-  bool force = false;  // replace the file json_path names
+  std::string junit_path;       // the fleet as JUnit XML, where asked
+  std::string prometheus_path;  // and as a node exporter's text file
+  bool force = false;           // replace the files the outputs name
   bool allow_mixed_builds = false;
   TableRows rows = TableRows::automatic;
   std::string part;  // the part of the job this rank was started in, where --part names it

@@ -29,7 +29,9 @@
 #include "fleet/bounded_exchange.hpp"
 #include "fleet/fleet.hpp"
 #include "fleet/fleet_json.hpp"
+#include "fleet/fleet_junit.hpp"
 #include "fleet/fleet_options.hpp"
+#include "fleet/fleet_prometheus.hpp"
 #include "fleet/fleet_summary.hpp"
 #include "fleet/fleet_table.hpp"
 #include "fleet/hostlist.hpp"
@@ -182,6 +184,16 @@ std::string processor_name() {
   return std::string(name, static_cast<std::size_t>(length));
 }
 
+// The files the options ask for, each once.
+std::vector<const std::string*> outputs_of(const FleetOptions& options) {
+  std::vector<const std::string*> paths;
+  for (const std::string* path :
+       {&options.json_path, &options.junit_path, &options.prometheus_path}) {
+    if (!path->empty()) paths.push_back(path);
+  }
+  return paths;
+}
+
 // Whether every rank was given the same options (--part aside), checked
 // before anything else: ranks that would run other rounds, or write other
 // outputs, would wait on each other until the timeout. Rank 0 names the
@@ -243,10 +255,11 @@ int start(BoundedExchange& exchange, int rank, const std::vector<std::string>& h
                        '\n';
       status = EXIT_BAD_OPENMP_ENVIRONMENT;
     }
-    if (status == EXIT_OK && !options.json_path.empty()) {
-      if (const OutputProblem output = check_output(options.json_path, options.force)) {
-        std::cerr << "scenebench-mpi: "
-                  << output_problem_line(printable(options.json_path), output, "--force") << '\n';
+    for (const std::string* path : outputs_of(options)) {
+      if (status != EXIT_OK) break;
+      if (const OutputProblem output = check_output(*path, options.force)) {
+        std::cerr << "scenebench-mpi: " << output_problem_line(printable(*path), output, "--force")
+                  << '\n';
         status = output.kind == OutputProblem::exists ? EXIT_USAGE : EXIT_FAILED;
       }
     }
@@ -335,8 +348,8 @@ Judgement judge(const std::vector<std::string>& messages, const FleetOptions& op
   return judged;
 }
 
-// Rank 0's table, and its JSON where asked; the status, EXIT_FAILED where
-// either cannot be written after all.
+// Rank 0's table, and its JSON, JUnit XML and Prometheus file where asked;
+// the status, EXIT_FAILED where any cannot be written after all.
 int write_results(const Judgement& judged, const FleetOptions& options, int status) {
   write_fleet_table(std::cout, judged.results, judged.summary, KNOWN_TOTAL,
                     options.slow_threshold_percent, options.rows);
@@ -347,16 +360,30 @@ int write_results(const Judgement& judged, const FleetOptions& options, int stat
     std::cout.clear();
     status = status == EXIT_OK ? EXIT_FAILED : status;
   }
-  if (options.json_path.empty()) return status;
-  std::ostringstream json;
-  write_fleet_json(json, judged.results, judged.summary, KNOWN_TOTAL,
-                   options.slow_threshold_percent);
-  // Rare, since it could be written at the start: this rank's status alone
-  // says so, which the launcher passes on.
-  if (const OutputProblem problem = write_output(options.json_path, json.str(), options.force)) {
-    std::cerr << "scenebench-mpi: "
-              << output_problem_line(printable(options.json_path), problem, "--force") << '\n';
-    if (status == EXIT_OK) return EXIT_FAILED;
+  // Each rare where it could be written at the start: this rank's status
+  // alone says so, which the launcher passes on.
+  const auto put = [&](const std::string& path, const std::ostringstream& text) {
+    if (const OutputProblem problem = write_output(path, text.str(), options.force)) {
+      std::cerr << "scenebench-mpi: " << output_problem_line(printable(path), problem, "--force")
+                << '\n';
+      if (status == EXIT_OK) status = EXIT_FAILED;
+    }
+  };
+  const double threshold = options.slow_threshold_percent;
+  if (!options.json_path.empty()) {
+    std::ostringstream text;
+    write_fleet_json(text, judged.results, judged.summary, KNOWN_TOTAL, threshold);
+    put(options.json_path, text);
+  }
+  if (!options.junit_path.empty()) {
+    std::ostringstream text;
+    write_fleet_junit(text, judged.results, judged.summary, KNOWN_TOTAL, threshold);
+    put(options.junit_path, text);
+  }
+  if (!options.prometheus_path.empty()) {
+    std::ostringstream text;
+    write_fleet_prometheus(text, judged.results, judged.summary);
+    put(options.prometheus_path, text);
   }
   return status;
 }

@@ -277,4 +277,36 @@ bool flagged(const RankVerdict& v) {
   return v.slow || !v.total_right || !v.other_build.empty() || v.squeeze != Squeeze::none;
 }
 
+std::vector<NodeVerdict> node_verdicts(const std::vector<RankResult>& results,
+                                       const FleetSummary& summary) {
+  const auto flags_of = [&](std::size_t i) {
+    const RankVerdict& v = summary.ranks[i];
+    std::vector<std::string> flags;
+    if (!v.total_right) flags.emplace_back("WRONG TOTAL");
+    if (v.slow) flags.emplace_back("SLOW");
+    if (!v.other_build.empty()) flags.emplace_back("OTHER BUILD");
+    if (v.squeeze != Squeeze::none) flags.emplace_back("SQUEEZED");
+    return flags;
+  };
+  const auto worse = [&](std::size_t a, std::size_t b) {  // whether a speaks rather than b
+    const auto fa = flags_of(a), fb = flags_of(b);
+    if (fa.size() != fb.size()) return fa.size() > fb.size();
+    return summary.ranks[a].ratio_to_kind_median.value_or(0.0) >
+           summary.ranks[b].ratio_to_kind_median.value_or(0.0);
+  };
+  std::vector<NodeVerdict> nodes;
+  std::map<std::string, std::size_t> index_of;  // node name to its entry
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const std::string& name = summary.ranks[i].node_name;
+    const auto found = index_of.find(name);
+    if (found == index_of.end()) {
+      index_of[name] = nodes.size();
+      nodes.push_back({name, static_cast<int>(i), flags_of(i)});
+    } else if (worse(i, static_cast<std::size_t>(nodes[found->second].rank))) {
+      nodes[found->second] = {name, static_cast<int>(i), flags_of(i)};
+    }
+  }
+  return nodes;
+}
+
 }  // namespace scenebench

@@ -105,4 +105,16 @@ FleetSummary summarize_fleet(const std::vector<RankResult>& results, std::int32_
 // A rank needs a reader's eye: SLOW, WRONG TOTAL, OTHER BUILD or SQUEEZED.
 bool flagged(const RankVerdict& verdict);
 
+// Each node's verdict, as the tools that act on nodes read it: the words of
+// what is wrong with it ("SLOW", "WRONG TOTAL", "OTHER BUILD", "SQUEEZED"),
+// empty where nothing is, and the rank that speaks for it: the one most
+// wrong, then the slowest against its kind.
+struct NodeVerdict {
+  std::string node;  // its node name
+  int rank = 0;      // index into the results
+  std::vector<std::string> flags;
+};
+std::vector<NodeVerdict> node_verdicts(const std::vector<RankResult>& results,
+                                       const FleetSummary& summary);
+
 }  // namespace scenebench

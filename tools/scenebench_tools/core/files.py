@@ -141,3 +141,42 @@ def write_all_or_none(folder, files):
         for path, data in direct:
             with open(path, "wb") as f:
                 f.write(data)
+
+
+def write_output(path, data, force):
+    """Writes data (bytes) to the one file path names, as an output of its
+    own: a new or regular file whole or not at all (beside it, renamed),
+    an existing one only with force (a UsageError otherwise); a symbolic
+    link through to its target; a device, FIFO or socket directly. A failure
+    is a ReportError that names path and the system's reason."""
+    with writing(path):
+        kind, target = output_target(path)
+        if kind == "direct":
+            with open(target, "wb") as f:
+                f.write(data)
+            return
+        if os.path.exists(target) and not force:
+            raise UsageError(f"{printable(path)}: exists; --force replaces it")
+        tmp = stage_file(os.path.dirname(target) or ".", os.path.basename(target), data)
+        try:
+            if os.path.exists(target):
+                os.chmod(tmp, stat.S_IMODE(os.stat(target).st_mode))
+            os.replace(tmp, target)
+        except BaseException:
+            os.unlink(tmp)
+            raise
+
+
+def read_token(path):
+    """The token in the first line of the file at path (a results server's,
+    as scenebench-server token add prints it); UsageError where there is none."""
+    if not path:
+        raise UsageError("no token: give --token-file F, or set SCENEBENCH_TOKEN_FILE")
+    try:
+        with open(path, encoding="utf-8") as f:
+            token = f.readline().strip()
+    except (OSError, UnicodeDecodeError) as error:
+        raise UsageError(f"{path}: cannot be read: {getattr(error, 'strerror', None) or error}")
+    if not token:
+        raise UsageError(f"{path}: holds no token")
+    return token
