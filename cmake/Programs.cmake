@@ -1,7 +1,8 @@
 # The installed programs, from packaging/programs.json, the one list of them
 # that the install, the man pages, the packages' descriptions, the tests and
 # CI's package check all follow. Sets SCENEBENCH_PROGRAMS, the names of those
-# this build makes, in the list's order, and for each NAME:
+# this build makes (those of the mpi component only where MPI was found), in
+# the list's order, and for each NAME:
 #   SCENEBENCH_PROGRAM_<NAME>_TARGET   its target, or
 #   SCENEBENCH_PROGRAM_<NAME>_TOOL     its script in tools/;
 #   SCENEBENCH_PROGRAM_<NAME>_COMPONENT, _MAN_PAGE (pandoc or help2man), _SUMMARY.
@@ -29,6 +30,10 @@ foreach(index RANGE ${program_last})
   endif()
   if(target AND NOT TARGET ${target})
     continue()  # not made by this build
+  endif()
+  string(JSON component GET "${programs_json}" programs ${index} component)
+  if(component STREQUAL "mpi" AND NOT TARGET scenebench-mpi)
+    continue()  # its package is made only where MPI was found
   endif()
   list(APPEND SCENEBENCH_PROGRAMS ${name})
   set(SCENEBENCH_PROGRAM_${name}_TARGET ${target})

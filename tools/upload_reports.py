@@ -19,13 +19,12 @@ file (scenebench-server token add prints one).
 import os
 import sys
 
-from scenebench_tools.core.cli import STATUS, ToolParser, run_tool
-from scenebench_tools.core.files import UsageError
+from scenebench_tools.core.cli import DEFAULT_SERVER, STATUS, ToolParser, run_tool, server_url
+from scenebench_tools.core.files import UsageError, read_token
 from scenebench_tools.core.text import printable
 from scenebench_tools.inputs.read import BadInput, files_of
 
 NAME = "scenebench-upload"  # as installed, in every message
-DEFAULT_SERVER = "http://127.0.0.1:8470"
 
 
 def seconds(text):
@@ -37,21 +36,6 @@ def seconds(text):
     if not 0 <= value <= 86400:
         raise argparse.ArgumentTypeError(f"{text!r} is not a number of seconds up to a day")
     return value
-
-
-def server_url(text):
-    """--server's value: an http or https URL with a host."""
-    import argparse
-    from urllib.parse import urlsplit
-    try:
-        parts = urlsplit(text)
-        parts.port  # a port that is not a number raises here
-    except ValueError:
-        parts = None
-    if parts is None or parts.scheme not in ("http", "https") or not parts.hostname:
-        raise argparse.ArgumentTypeError(f"{text!r} is not an http or https URL, such as "
-                                         f"{DEFAULT_SERVER}")
-    return text
 
 
 def parse_arguments(argv):
@@ -68,19 +52,6 @@ def parse_arguments(argv):
                         help="how long to try again a file the server cannot take yet "
                         "(default: %(default)g)")
     return parser.parse_args(argv)
-
-
-def read_token(path):
-    if not path:
-        raise BadInput("no token: give --token-file F, or set SCENEBENCH_TOKEN_FILE")
-    try:
-        with open(path, encoding="utf-8") as f:
-            token = f.readline().strip()
-    except OSError as error:
-        raise BadInput(f"{path}: cannot be read: {error.strerror}")
-    if not token:
-        raise BadInput(f"{path}: holds no token")
-    return token
 
 
 def upload_all(args):

@@ -13,4 +13,5 @@ LAYERS = {
     "report": ("core", "inputs"),
     "site": ("core", "regressions", "inputs", "report"),
     "compare": ("core", "regressions", "inputs", "report", "site"),
+    "drain": ("core", "inputs", "report"),
 }

@@ -15,6 +15,8 @@ from scenebench_tools.core.signals import Interrupted, interrupted_status, raise
 from scenebench_tools.core.text import printable
 
 STATUS = load_facts()["exit_statuses"]
+# Where a results server answers unless told otherwise: scenebench-server's own default.
+DEFAULT_SERVER = "http://127.0.0.1:8470"
 # The Debian package of each Python module a tool may need beyond the
 # standard library, for the one line that says which is missing.
 DEBIAN_PACKAGES = {"numpy": "python3-numpy", "scipy": "python3-scipy", "jinja2": "python3-jinja2",
@@ -133,6 +135,20 @@ def percentage(text):
     if not (0 <= percent < 100) or not math.isfinite(percent):
         raise argparse.ArgumentTypeError(f"{text!r} is not a percentage from 0 to below 100")
     return percent
+
+
+def server_url(text):
+    """--server's value: an http or https URL with a host."""
+    from urllib.parse import urlsplit
+    try:
+        parts = urlsplit(text)
+        parts.port  # a port that is not a number raises here
+    except ValueError:
+        parts = None
+    if parts is None or parts.scheme not in ("http", "https") or not parts.hostname:
+        raise argparse.ArgumentTypeError(f"{text!r} is not an http or https URL, such as "
+                                         f"{DEFAULT_SERVER}")
+    return text.rstrip("/")
 
 
 class StandardOutputLost(ReportError):
