@@ -18,6 +18,9 @@ import tempfile
 import threading
 import unittest
 
+import slurm_cluster  # beside this file
+import virtual_cluster
+
 ARGS = None
 SKIPPED = 77  # ctest's SKIP_RETURN_CODE for this test
 CLUSTER = None
@@ -124,7 +127,7 @@ class Plans(unittest.TestCase):
                   "cn4|cn4|idle|none", "cn5|cn5|drained|bad dimm; $(reboot)"]
         result, slurm = self.plan([fleet(quiet), fleet(earlier), fleet(newest)], states,
                                   "--max-drain", "5")
-        self.assertEqual(result.returncode, STATUS["ok"], result.stderr)
+        self.assertEqual(result.returncode, STATUS["acted"], result.stderr)
         lines = result.stdout.splitlines()
         self.assertIn("drain cn1: WRONG TOTAL (12345) in the newest fleet", lines[1])
         self.assertIn("'scenebench: WRONG TOTAL 12345 kind 1 fleet ", lines[1])
@@ -140,7 +143,7 @@ class Plans(unittest.TestCase):
     def test_a_plan_past_the_limit_is_refused_whole(self):
         ranks = [rank(f"cn{i}", total=1 if i < 3 else None) for i in range(10)]
         states = [f"cn{i}|cn{i}|idle|none" for i in range(10)]
-        cases = [((), STATUS["plan_refused"], 0), (("--max-drain", "30%"), STATUS["ok"], 3),
+        cases = [((), STATUS["plan_refused"], 0), (("--max-drain", "30%"), STATUS["acted"], 3),
                  (("--max-drain", "2"), STATUS["plan_refused"], 0)]
         for options, status, calls in cases:
             with self.subTest(options=options):
@@ -158,7 +161,7 @@ class Plans(unittest.TestCase):
         states = [f"{r['node']}|{r['node']}|idle|none" for r in ranks]
         log = os.path.join(self.folder, "actions.log")
         result, slurm = self.plan([fleet(ranks)], states, "--apply", "--log", log)
-        self.assertEqual(result.returncode, STATUS["ok"], result.stdout + result.stderr)
+        self.assertEqual(result.returncode, STATUS["acted"], result.stdout + result.stderr)
         calls = slurm.calls()
         self.assertEqual([c[:2] for c in calls], [["update", "NodeName=cn1"],
                                                   ["update", "NodeName=cn2"]])
@@ -186,7 +189,7 @@ class Plans(unittest.TestCase):
         half = fleet([rank("cn1"), rank("cn2", slow=True, ratio=1.3, lower=1.2), rank("cn3"),
                       rank("cn4")])
         result, slurm = self.plan([half, passing], states, "--apply", "--max-drain", "4")
-        self.assertEqual(result.returncode, STATUS["ok"], result.stderr)
+        self.assertEqual(result.returncode, STATUS["acted"], result.stderr)
         self.assertEqual(slurm.calls(), [["update", "NodeName=cn1", "State=RESUME"]])
         self.assertIn("leave cn2: drained by scenebench; passed 1 of the 2", result.stdout)
         self.assertIn("leave cn3: draining for another reason ('bios')", result.stdout)
@@ -253,21 +256,33 @@ class Plans(unittest.TestCase):
         finally:
             server.shutdown()
             server.server_close()
-        self.assertEqual(result.returncode, STATUS["ok"], result.stderr)
+        self.assertEqual(result.returncode, STATUS["acted"], result.stderr)
         self.assertIn("drain cn1: WRONG TOTAL (5)", result.stdout)
         self.assertIn("2027-01-03", result.stdout.splitlines()[0])
         self.assertEqual({auth for _, auth in seen}, {"Bearer secret-token"})
         self.assertNotIn("secret-token", result.stdout + result.stderr)
 
 
+# slurmd's own health check: every few seconds on each idle node, once the
+# test has made the switch file; each check's output kept per node.
+HEALTH_CHECK = """#!/bin/sh
+[ -e {folder}/checks-on ] || exit 0
+node=$(hostname)
+exec >>"{folder}/check-$node.out" 2>&1
+SLURM_CONF={conf} exec {python} {drain} --health-check --reference {folder}/reference.json \\
+    --binary {binary} --apply
+"""
+
+
 class InSlurm(unittest.TestCase):
-    """Against the virtual cluster's slurmctld."""
+    """Against the virtual cluster's slurmctld and its nodes' slurmd."""
 
     def setUp(self):
-        self.folder = tempfile.mkdtemp()
-        for node in CLUSTER.nodes:
-            CLUSTER.run_on_head(["scontrol", "update", f"NodeName={node.name}",
-                                 "State=RESUME"])
+        self.folder = tempfile.mkdtemp(dir=ARGS.cluster)
+        os.chmod(self.folder, 0o755)
+        self.names = [n.name for n in CLUSTER.nodes]
+        for name in self.names:
+            CLUSTER.run_on_head(["scontrol", "update", f"NodeName={name}", "State=RESUME"])
         CLUSTER.wait_until_idle()
 
     def states(self):
@@ -276,63 +291,99 @@ class InSlurm(unittest.TestCase):
         return {n: (s.rstrip("*"), r) for n, s, r in (line.split("|", 2)
                                                       for line in listed.stdout.splitlines())}
 
-    def test_drained_left_and_resumed(self):
-        CLUSTER.run_on_head(["scontrol", "update", "NodeName=node3", "State=DRAIN",
+    def drain_on_head(self, *arguments):
+        result, _ = CLUSTER.run_on_head([sys.executable, ARGS.drain, *arguments])
+        return result
+
+    def test_a_dry_run_a_plan_done_a_plan_refused_and_another_reason_left(self):
+        first, last = self.names[0], self.names[-1]
+        CLUSTER.run_on_head(["scontrol", "update", f"NodeName={last}", "State=DRAIN",
                              'Reason=bad "dimm"; $(reboot)'])
-        newest = fleet([rank("node1", total=99), rank("node2", ratio=1.8, lower=1.7, slow=True),
-                        rank("node3", total=99), rank("node4")])
-        paths = write_fleets(self.folder, [newest])
-        result, _ = CLUSTER.run_on_head([sys.executable, ARGS.drain, "--apply",
-                                         "--max-drain", "2", *paths])
-        self.assertEqual(result.returncode, STATUS["ok"], result.stdout + result.stderr)
+        wrong = fleet([rank(first, total=99)] + [rank(n, total=99 if n == last else None)
+                                                 for n in self.names[1:]])
+        paths = write_fleets(self.folder, [wrong])
+        before = self.states()
+        result = self.drain_on_head(*paths)
+        self.assertEqual(result.returncode, STATUS["acted"], result.stdout + result.stderr)
+        self.assertEqual(self.states(), before, "a dry run changes nothing")
+        result = self.drain_on_head("--apply", *paths)
+        self.assertEqual(result.returncode, STATUS["acted"], result.stdout + result.stderr)
         states = self.states()
-        self.assertEqual(states["node1"][0], "drained")
-        self.assertRegex(states["node1"][1], r"^scenebench: WRONG TOTAL 99 kind 1 fleet "
-                                             r"[0-9a-f]{12} 2027-01-05$")
-        self.assertRegex(states["node2"][1], r"^scenebench: SLOW 1\.80x kind 1 \(95% lower "
-                                             r"1\.70\) fleet [0-9a-f]{12} 2027-01-05$")
-        self.assertEqual(states["node3"], ("drained", 'bad "dimm"; $(reboot)'))
-        self.assertEqual(states["node4"][0], "idle")
-        # Two passing fleets later, the nodes it drained are back; node3 is not.
-        passing = fleet([rank(f"node{i}") for i in range(1, 5)], date="2027-01-06T02:00:00Z")
-        paths = write_fleets(self.folder, [newest, passing, passing])
-        result, _ = CLUSTER.run_on_head([sys.executable, ARGS.drain, "--apply", *paths])
-        self.assertEqual(result.returncode, STATUS["ok"], result.stdout + result.stderr)
+        self.assertEqual(states[first][0], "drained")
+        self.assertRegex(states[first][1], r"^scenebench: WRONG TOTAL 99 kind 1 fleet "
+                                           r"[0-9a-f]{12} 2027-01-05$")
+        self.assertEqual(states[last], ("drained", 'bad "dimm"; $(reboot)'))
+        # Two passing fleets later, the node it drained is back; the other is not.
+        passing = fleet([rank(n) for n in self.names], date="2027-01-06T02:00:00Z")
+        result = self.drain_on_head("--apply", *write_fleets(self.folder,
+                                                             [wrong, passing, passing]))
+        self.assertEqual(result.returncode, STATUS["acted"], result.stdout + result.stderr)
         states = self.states()
-        self.assertEqual([states[f"node{i}"][0] for i in range(1, 5)],
-                         ["idle", "idle", "drained", "idle"], states)
+        self.assertEqual(states[first][0], "idle", states)
+        self.assertEqual(states[last], ("drained", 'bad "dimm"; $(reboot)'))
+        # Every node wrong at once, past --max-drain: nothing changes.
+        CLUSTER.run_on_head(["scontrol", "update", f"NodeName={last}", "State=RESUME"])
+        CLUSTER.wait_until_idle()
+        everyone = fleet([rank(n, total=99) for n in self.names])
+        before = self.states()
+        result = self.drain_on_head("--apply", *write_fleets(self.folder, [everyone]))
+        self.assertEqual(result.returncode, STATUS["plan_refused"], result.stdout)
+        self.assertIn("refused: the plan drains", result.stdout)
+        self.assertEqual(self.states(), before)
 
-    def test_the_health_check_drains_and_resumes_its_node(self):
-        info = subprocess.run([os.path.join(os.path.dirname(ARGS.binary), "scenebench-info"),
-                               "--json"], capture_output=True, text=True,
-                              env={**os.environ, "OMP_NUM_THREADS": "1"}, check=True)
-        build = json.loads(info.stdout)["build_id"]
+    def test_a_busy_node_drained_and_resumed_by_its_health_checks(self):
+        first, busy = CLUSTER.nodes[0], CLUSTER.nodes[-1]
+        loops = CLUSTER.busy(busy.name, 3 * busy.processors)
+        try:
+            report = self.run_fleet()
+        finally:
+            for loop in loops:
+                virtual_cluster.stop_process(loop)
+        reference = os.path.join(CLUSTER.folder, "checks", "reference.json")
+        with open(reference, "w") as f:
+            json.dump(report, f)
+        result = self.drain_on_head("--apply", "--drain-at", "1.2", reference)
+        self.assertEqual(result.returncode, STATUS["acted"], result.stdout + result.stderr)
+        listed, _ = CLUSTER.run_on_head(["sinfo", "-R", "-h", "-o", "%n|%E"])
+        reasons = dict(line.split("|", 1) for line in listed.stdout.splitlines())
+        self.assertEqual(list(reasons), [busy.name], result.stdout)
+        self.assertRegex(reasons[busy.name], r"^scenebench: SLOW [0-9.]+x kind 1 \(95% lower "
+                                             r"[0-9.]+\) fleet [0-9a-f]{12} \d{4}-\d\d-\d\d$")
+        # Its load gone, a check as slurmd runs it, in the node: one pass counted.
+        check = drain("--health-check", "--reference", reference, "--binary", ARGS.binary,
+                      "--apply", on=busy.name)
+        self.assertEqual(check.returncode, STATUS["acted"], check.stdout + check.stderr)
+        self.assertTrue(self.states()[busy.name][1].endswith(" passed 1/2"), self.states())
+        # The next through slurmd's own HealthCheckProgram resumes it; the node
+        # drained by hand stays so.
+        CLUSTER.run_on_head(["scontrol", "update", f"NodeName={first.name}", "State=DRAIN",
+                             "Reason=firmware"])
+        open(os.path.join(CLUSTER.folder, "checks", "checks-on"), "w").close()
+        try:
+            CLUSTER.wait_for(lambda: self.states()[busy.name][0] == "idle",
+                             "slurmd's health check to resume the node", timeout=240)
+            CLUSTER.wait_for(lambda: os.path.exists(self.check_output(first.name)),
+                             "a health check of the node drained by hand", timeout=120)
+        finally:
+            os.unlink(os.path.join(CLUSTER.folder, "checks", "checks-on"))
+        self.assertEqual(self.states()[first.name], ("drained", "firmware"))
 
-        def reference(median):
-            ranks = [dict(rank(f"node{i}"), build_id=build) for i in range(1, 5)]
-            path = os.path.join(self.folder, f"reference-{median}.json")
-            kinds = [{"kind": 1, "node_count": 4, "judged": True, "median_wall_seconds": median,
-                      "threads": 1}]
-            with open(path, "w") as f:
-                json.dump(fleet(ranks, kinds=kinds), f)
-            return path
+    def check_output(self, name):
+        return os.path.join(CLUSTER.folder, "checks", f"check-{name}.out")
 
-        def check(median):
-            result = drain("--health-check", "--reference", reference(median), "--apply",
-                           "--binary", ARGS.binary, on="node4")
-            self.assertEqual(result.returncode, STATUS["ok"], result.stdout + result.stderr)
-            return self.states()["node4"]
-
-        # A kind whose median is a tenth of this node's time: drained at once.
-        state, reason = check(0.01)
-        self.assertEqual(state, "drained", reason)
-        self.assertRegex(reason, r"^scenebench: SLOW [0-9.]+x kind 1 \(95% lower [0-9.]+\) "
-                                 r"check against fleet [0-9a-f]{12} 2027-01-05$")
-        # Two passing checks, the first counted in its reason, resume it.
-        state, reason = check(1000.0)
-        self.assertEqual(state, "drained")
-        self.assertTrue(reason.endswith(" passed 1/2"), reason)
-        self.assertEqual(check(1000.0)[0], "idle")
+    def run_fleet(self):
+        """A fleet of a rank per node, its report."""
+        path = os.path.join(self.folder, "fleet.json")
+        command = ["srun", f"--mpi={slurm_cluster.PLUGINS[ARGS.mpi_flavour]}",
+                   f"--nodes={len(CLUSTER.nodes)}", "--ntasks-per-node=1",
+                   f"--cpus-per-task={len(CLUSTER.nodes[0].processors)}", "--time=5",
+                   "--kill-on-bad-exit=1", ARGS.fleet, "--repeat", "5", "--json", path]
+        env = {"OMP_NUM_THREADS": str(len(CLUSTER.nodes[0].processors)),
+               **virtual_cluster.TRANSPORTS[ARGS.mpi_flavour]}
+        result, _ = CLUSTER.run_on_head(command, env=env, timeout=900)
+        self.assertTrue(os.path.exists(path), result.stdout + result.stderr)
+        with open(path) as f:
+            return json.load(f)
 
 
 def main():
@@ -342,6 +393,8 @@ def main():
     parser.add_argument("--binary", required=True)
     parser.add_argument("--facts", required=True)
     parser.add_argument("--cluster", metavar="WORK")
+    parser.add_argument("--fleet")
+    parser.add_argument("--mpi-flavour")
     ARGS, rest = parser.parse_known_args()
     with open(ARGS.facts, encoding="utf-8") as f:
         facts = json.load(f)
@@ -349,9 +402,6 @@ def main():
     if not ARGS.cluster:
         program = unittest.main(argv=[sys.argv[0], "-v", "Plans", *rest], exit=False)
         return 0 if program.result.wasSuccessful() else 1
-    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-    import slurm_cluster
-    import virtual_cluster
     why = virtual_cluster.missing()
     if why:
         print(f"not run: {why}")
@@ -365,7 +415,19 @@ def main():
     signal.signal(signal.SIGTERM, interrupted)
     with tempfile.TemporaryDirectory(dir=work, prefix=f"cluster-{os.getpid()}-") as folder:
         os.chmod(folder, 0o755)  # munged's socket lies below it
-        with virtual_cluster.VirtualCluster(folder, nodes=4, shared_processors=1) as cluster:
+        checks = os.path.join(folder, "checks")
+        os.makedirs(checks)
+        os.chmod(checks, 0o755)
+        script = os.path.join(checks, "health-check")
+        with open(script, "w") as f:
+            f.write(HEALTH_CHECK.format(folder=checks, conf=os.path.join(folder, "slurm",
+                                                                         "slurm.conf"),
+                                        python=sys.executable, drain=ARGS.drain,
+                                        binary=ARGS.binary))
+        os.chmod(script, 0o755)
+        settings = (f"HealthCheckProgram={script}\nHealthCheckInterval=5\n"
+                    "HealthCheckNodeState=IDLE\n")
+        with virtual_cluster.VirtualCluster(folder, settings=settings) as cluster:
             CLUSTER = cluster
             try:
                 program = unittest.main(argv=[sys.argv[0], "-v", "InSlurm", *rest], exit=False)

@@ -42,6 +42,14 @@ mount --bind "$hosts" /etc/hosts &&
 mount --bind "$node_folder" "$shared_folder" &&
 exec nsenter --net="$net" --uts="$uts" -- "$@\""""
 
+# MPI's traffic held to TCP on the nodes' links: left to itself, each MPI
+# would see one machine and use shared memory between the namespaces.
+TRANSPORTS = {
+    "openmpi": {"OMPI_MCA_pml": "ob1", "OMPI_MCA_btl": "self,tcp",
+                "OMPI_MCA_btl_tcp_if_include": "eth0", "OMPI_MCA_oob_tcp_if_include": "eth0"},
+    "mpich": {"UCX_TLS": "self,tcp", "UCX_NET_DEVICES": "eth0"},
+}
+
 
 def missing():
     """Why no virtual cluster can be made here, or None."""
@@ -138,10 +146,12 @@ class VirtualCluster:
     many; fewer where the test has fewer processors than that, each node
     given an equal share of the test's processors. With shared_processors=N,
     exactly that many nodes of N processors each, dealt round from the test's
-    (nodes then share processors: for a fleet's scale, not its timing)."""
+    (nodes then share processors: for a fleet's scale, not its timing).
+    settings: more lines of slurm.conf."""
 
-    def __init__(self, folder, nodes=4, shared_processors=None):
+    def __init__(self, folder, nodes=4, shared_processors=None, settings=""):
         self.folder = folder
+        self.settings = settings
         processors = sorted(os.sched_getaffinity(0))
         count = nodes if shared_processors else max(2, min(nodes, len(processors)))
         share = len(processors) // count
@@ -260,7 +270,7 @@ SlurmdPidFile={s}/slurmd.%n.pid
 SlurmctldLogFile={s}/log/slurmctld.log
 SlurmdLogFile={s}/log/slurmd.%n.log
 SlurmdTimeout=30
-""")
+{self.settings}""")
             for n in self.nodes:
                 out.write(f"NodeName={n.name} NodeAddr={n.address} CPUs={len(n.processors)} "
                           "State=UNKNOWN\n")

@@ -33,13 +33,7 @@ ARGS = None
 CLUSTER = None
 FACTS = None
 SKIPPED = 77  # ctest's SKIP_RETURN_CODE for this test
-# MPI's traffic held to TCP on the nodes' links: left to itself, each MPI
-# would see one machine and use shared memory between the namespaces.
-TRANSPORTS = {
-    "openmpi": {"OMPI_MCA_pml": "ob1", "OMPI_MCA_btl": "self,tcp",
-                "OMPI_MCA_btl_tcp_if_include": "eth0", "OMPI_MCA_oob_tcp_if_include": "eth0"},
-    "mpich": {"UCX_TLS": "self,tcp", "UCX_NET_DEVICES": "eth0"},
-}
+TRANSPORTS = virtual_cluster.TRANSPORTS
 # Open MPI 4.1 under Slurm's PMIx crashes at start-up over a link of a few
 # milliseconds unless the step's PMIx servers talk through slurmd.
 LATENCY_SETTINGS = {"openmpi": {"SLURM_PMIX_DIRECT_CONN": "false"}, "mpich": {}}

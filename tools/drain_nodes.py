@@ -212,7 +212,7 @@ def apply(plan, log):
             print(f"{printable(action.node)}: not done: {printable(error)}; the rest not done")
             return STATUS["failed"]
         print(f"{printable(action.node)}: done")
-    return STATUS["ok"]
+    return STATUS["acted"]
 
 
 def drain_nodes(args):
@@ -240,8 +240,8 @@ def drain_nodes(args):
                 log_line(log, action, False, "not applied: no --apply")
             if plan.actions:
                 print("a plan only: --apply runs it")
-            return STATUS["ok"]
-        return apply(plan, log)
+            return STATUS["acted"] if plan.actions else STATUS["ok"]
+        return apply(plan, log) if plan.actions else STATUS["ok"]
     finally:
         if log:
             log.close()
