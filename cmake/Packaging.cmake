@@ -64,7 +64,7 @@ Its systemd unit runs it as the system user scenebench-server, its database
 in /var/lib/scenebench-server and its settings in /etc/scenebench/server.conf.
 Removing the package keeps the reports; purging it removes them.")
 set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS
-    "python3, scenebench (= ${PROJECT_VERSION}), adduser, postgresql, python3-flask, python3-flask-limiter, python3-psycopg, python3-gunicorn, python3-jsonschema")
+    "python3, scenebench (= ${PROJECT_VERSION}), adduser, postgresql, python3-flask, python3-flask-limiter, python3-psycopg, python3-gunicorn, python3-jsonschema, python3-prometheus-client")
 set(CPACK_DEBIAN_SERVER_PACKAGE_ARCHITECTURE all)
 set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA
     ${PROJECT_SOURCE_DIR}/packaging/server/postinst ${PROJECT_SOURCE_DIR}/packaging/server/prerm
@@ -75,6 +75,10 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/server/scenebench-server.service
         DESTINATION /lib/systemd/system COMPONENT server EXCLUDE_FROM_ALL)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/server/server.conf
         DESTINATION /etc/scenebench COMPONENT server EXCLUDE_FROM_ALL)
+# Alerting rules for Prometheus over the fleet's text files and the server's
+# metrics, with the tools.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/scenebench-alerts.yml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/scenebench/examples COMPONENT benchmark)
 # An example site for Debian's nginx in front of it, with TLS.
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/server/nginx-site.conf
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/scenebench-server/examples
@@ -98,9 +102,6 @@ returns to service the nodes it drained once they pass their checks.")
     set(CPACK_DEBIAN_MPI_PACKAGE_RECOMMENDS "openmpi-bin, slurm-client")
   endif()
   list(APPEND CPACK_COMPONENTS_ALL mpi)
-  # Alerting rules for Prometheus over the fleet's text files.
-  install(FILES ${PROJECT_SOURCE_DIR}/packaging/mpi/scenebench-alerts.yml
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/scenebench-mpi/examples COMPONENT mpi)
 endif()
 
 # Each package's copyright and changelog, as Debian policy asks of every

@@ -364,7 +364,9 @@ class Exports(unittest.TestCase):
         if namespaces.missing():
             self.skipTest(namespaces.missing())
         with tempfile.TemporaryDirectory() as tmp:
-            junit, prom = os.path.join(tmp, "fleet.xml"), os.path.join(tmp, "fleet.prom")
+            textfiles = os.path.join(tmp, "textfiles")
+            os.mkdir(textfiles)
+            junit, prom = os.path.join(tmp, "fleet.xml"), os.path.join(textfiles, "fleet.prom")
             outputs = ["--repeat", "5", "--junit", junit, "--prometheus", prom]
             result = mpmd([(outputs, namespaces.with_host_name("node-a", [])),
                            (outputs, namespaces.with_host_name(
@@ -392,6 +394,27 @@ class Exports(unittest.TestCase):
                 lint = subprocess.run(["promtool", "check", "metrics"], input=text,
                                       capture_output=True, text=True, timeout=60)
                 self.assertEqual(lint.returncode, 0, lint.stdout + lint.stderr)
+            self.read_through_prometheus(tmp, textfiles)
+
+    def read_through_prometheus(self, tmp, textfiles):
+        """The file as node exporter serves it and Prometheus stores it."""
+        import local_prometheus
+        if local_prometheus.missing():
+            self.skipTest(local_prometheus.missing())
+        prometheus = local_prometheus.Prometheus(tmp)
+        try:
+            exporter = prometheus.node_exporter(textfiles)
+            prometheus.scrape({"node": (exporter, "/metrics", None)})
+            wrong = prometheus.wait_for('scenebench_node_verdict{verdict="wrong_total"} == 1')
+            nodes = prometheus.wait_for("scenebench_fleet_nodes")
+            ratios = prometheus.wait_for("scenebench_node_median_wall_seconds")
+        finally:
+            prometheus.stop()
+        self.assertEqual([labels["node"] for labels, _ in wrong], ["node-b"])
+        self.assertEqual([value for _, value in nodes], [3.0])
+        self.assertEqual(sorted(labels["node"] for labels, _ in ratios), ["node-a", "node-b",
+                                                                          "node-c"])
+        self.assertTrue(all(value > 0 for _, value in ratios))
 
 
 class Edges(unittest.TestCase):

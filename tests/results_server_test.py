@@ -1156,6 +1156,117 @@ class BehindNginx(WithServer):
                 process.stderr.close()
 
 
+def scraped(server, token=None, accept=None):
+    """The metric families of one scrape of server's /metrics, by name."""
+    from prometheus_client.openmetrics.parser import text_string_to_metric_families
+    status, headers, answer = request(f"{server.url}/metrics", token=token,
+                                      headers={"Accept": accept} if accept else None)
+    if status != 200:
+        return status, None
+    assert headers["Content-Type"].startswith("application/openmetrics-text"), headers
+    return status, {f.name: f for f in text_string_to_metric_families(answer.decode())}
+
+
+def samples(families, name, **labels):
+    """{the sample's labels but those given: value} of the samples name (a
+    counter's NAME_total, a histogram's NAME_count, ...) with labels."""
+    family = next(f for f in families.values()
+                  if name == f.name or name.startswith(f.name + "_"))
+    return {tuple(sorted((k, v) for k, v in s.labels.items() if k not in labels)): s.value
+            for s in family.samples
+            if s.name == name and all(s.labels.get(k) == v for k, v in labels.items())}
+
+
+OPENMETRICS = "application/openmetrics-text; version=1.0.0; charset=utf-8"
+
+
+class Metrics(WithServer):
+    """GET /metrics: the stored series and the uploads, summed over the workers."""
+
+    def test_the_series_and_the_uploads_in_one_scrape(self):
+        def counts(families):
+            return {(name, *labels.values()): samples(families, name, **labels).get((), 0)
+                    for name, labels in (("scenebench_uploads_total", {"status": "201"}),
+                                         ("scenebench_uploads_total", {"status": "401"}),
+                                         ("scenebench_upload_seconds_count", {}))}
+        before = counts(scraped(self.server, accept=OPENMETRICS)[1])
+        statuses = [self.upload(data)[0] for data in stepped("metered")]
+        hostile = '"ev\\il"\n{x="1"} 😀'
+        wrong = fixture("gamma-wrong-total/report.json")
+        wrong["context"]["host_name"] = hostile
+        statuses.append(self.upload(body(wrong))[0])
+        statuses.append(self.upload(body(wrong), token=None)[0])
+        self.assertEqual(statuses, [201] * 13 + [401])
+        status, families = scraped(self.server, accept=OPENMETRICS)
+        self.assertEqual(status, 200)
+        # Three workers answer; each counted its own, and every scrape sums them.
+        after = counts(families)
+        self.assertEqual([after[k] - before[k] for k in after], [13, 1, 14])
+        self.assertEqual(samples(families, "scenebench_invalid_reports"),
+                         {(("host", hostile),): 1})
+        series = self.sql("SELECT s.id, s.threads FROM series s JOIN machines m ON "
+                          "m.id = s.machine_id WHERE m.host = 'metered'")
+        self.assertTrue(series)
+        for series_id, threads in series:
+            labels = {"series": str(series_id), "host": "metered", "threads": str(threads),
+                      "kind": "machine"}
+            with self.subTest(series=series_id):
+                _, _, answer = request(f"{self.server.url}/api/v1/series/{series_id}")
+                points = json.loads(answer)["points"]
+                self.assertEqual(samples(families, "scenebench_series_points", **labels),
+                                 {(): len(points)})
+                self.assertEqual(samples(families, "scenebench_series_newest_value", **labels),
+                                 {(): points[-1]["value"]})
+                self.assertEqual(samples(families, "scenebench_series_open_slower_changes",
+                                         **labels), {(): 1})
+                ratio = samples(families, "scenebench_series_ratio_to_before_change", **labels)
+                self.assertAlmostEqual(ratio[()], 1.2, delta=0.03)
+        self.assertEqual(samples(families, "scenebench_metrics_omitted"),
+                         {(("what", "hosts"),): 0, (("what", "series"),): 0})
+        # Prometheus' own text format, where not asked for OpenMetrics, passes its linter.
+        status, headers, text = request(f"{self.server.url}/metrics")
+        self.assertTrue(headers["Content-Type"].startswith("text/plain"), headers)
+        lint = subprocess.run(["promtool", "check", "metrics"], input=text, capture_output=True)
+        self.assertEqual(lint.returncode, 0, lint.stdout + lint.stderr)
+
+    def test_private_and_capped(self):
+        for data in stepped("capped", nights=4):
+            self.assertEqual(self.upload(data)[0], 201)
+        reader = self.add_token("metrics-reader", "read")
+        private = Server("--database", self.database.url, private=True,
+                         options=("--metrics-series", "1"))
+        try:
+            self.assertEqual(scraped(private)[0], 401)
+            status, families = scraped(private, token=reader, accept=OPENMETRICS)
+            self.assertEqual(status, 200)
+        finally:
+            private.stop()
+        total = self.sql("SELECT count(DISTINCT series_id) FROM points")[0][0]
+        self.assertEqual(len(samples(families, "scenebench_series_points")), 1)
+        self.assertEqual(samples(families, "scenebench_metrics_omitted", what="series"),
+                         {(): total - 1})
+
+    def test_prometheus_scrapes_it(self):
+        import local_prometheus
+        why = local_prometheus.missing()
+        if why:
+            self.skipTest(why)
+        for data in stepped("scraped"):
+            self.assertEqual(self.upload(data)[0], 201)
+        with tempfile.TemporaryDirectory() as folder:
+            prometheus = local_prometheus.Prometheus(folder)
+            try:
+                prometheus.scrape({"scenebench-server": (f"127.0.0.1:{self.server.port}",
+                                                         "/metrics", None)})
+                found = prometheus.wait_for(
+                    'scenebench_series_open_slower_changes{host="scraped"}')
+            finally:
+                prometheus.stop()
+        self.assertTrue(found)
+        self.assertEqual({value for _, value in found}, {1.0})
+        self.assertEqual({labels["job"] for labels, _ in found}, {"scenebench-server"})
+
+
 class OneServerADataFolder(unittest.TestCase):
     def test_a_second_server_is_refused_and_stops_nothing(self):
         with tempfile.TemporaryDirectory() as folder:

@@ -16,6 +16,7 @@ import hashlib
 import logging
 import re
 import threading
+import time
 
 import psycopg
 from flask import Flask, Response, g, jsonify, request
@@ -23,7 +24,7 @@ from flask_limiter import Limiter
 from flask_limiter.util import get_remote_address
 from werkzeug.exceptions import HTTPException, RequestEntityTooLarge
 
-from scenebench_server import intake, openapi, pages, queries, store, tokens
+from scenebench_server import intake, metrics, openapi, pages, queries, store, tokens
 
 RETRY_AFTER_SECONDS = 5
 LOG = logging.getLogger("scenebench-server")
@@ -112,9 +113,11 @@ def page_of(items, limit, cursor):
     return items[:limit], cursor(items[limit - 1])
 
 
-def make_app(conninfo, private=False, upload_rate=DEFAULT_UPLOAD_RATE):
+def make_app(conninfo, private=False, upload_rate=DEFAULT_UPLOAD_RATE,
+             metrics_series=metrics.DEFAULT_SERIES_CAP):
     """The application over the database at conninfo. private: reads need a
-    token too. upload_rate: uploads allowed per token and per address."""
+    token too. upload_rate: uploads allowed per token and per address.
+    metrics_series: the most series /metrics exports."""
     app = Flask("scenebench-server")
     app.config["MAX_CONTENT_LENGTH"] = intake.MAX_BYTES
     app.config["RATELIMIT_HEADERS_ENABLED"] = True
@@ -144,6 +147,17 @@ def make_app(conninfo, private=False, upload_rate=DEFAULT_UPLOAD_RATE):
                 generator="scenebench-server"), status)
         response.headers.update(headers)
         response.headers["Connection"] = "close"
+        return response
+
+    @app.before_request
+    def start_clock():
+        g.started = time.monotonic()
+
+    @app.after_request
+    def count_upload(response):
+        # Every answer to an upload, refusals before its body included.
+        if request.endpoint == "upload" and "started" in g:
+            metrics.observe_upload(response.status_code, time.monotonic() - g.started)
         return response
 
     @app.before_request
@@ -269,6 +283,12 @@ def make_app(conninfo, private=False, upload_rate=DEFAULT_UPLOAD_RATE):
     @app.get("/api/v1/openapi.json")
     def api_description():
         return answer(200, **openapi.DESCRIPTION)
+
+    @app.get("/metrics")
+    def scraped():
+        body, content_type = metrics.exposition(db(), request.headers.get("Accept"),
+                                                metrics_series)
+        return Response(body, content_type=content_type, headers={"Cache-Control": "no-store"})
 
     @app.get("/favicon.ico")
     def no_icon():

@@ -43,14 +43,14 @@ in DIR (made on first use; its socket in DIR and no TCP port; as root,
 PostgreSQL runs as the postgres user); --database postgresql://... uses a
 server of your own instead. The schema is migrated at every start.
 Needs Debian's postgresql, python3-flask, python3-flask-limiter,
-python3-psycopg, gunicorn, python3-jsonschema, python3-jinja2, python3-scipy
-and gnuplot-nox.
+python3-psycopg, gunicorn, python3-jsonschema, python3-jinja2, python3-scipy,
+python3-prometheus-client and gnuplot-nox.
 
 {exit_statuses}
 
   tools/results_server.py serve (--data-dir DIR | --database URL) [--listen HOST:PORT]
                                 [--private] [--workers N] [--threads N]
-                                [--upload-rate RATE]
+                                [--upload-rate RATE] [--metrics-series N]
   tools/results_server.py token (add NAME [--scope S] | list | revoke NAME)
                                 (--data-dir DIR | --database URL)
   tools/results_server.py search [--series ID] (--data-dir DIR | --database URL)
@@ -60,7 +60,9 @@ and gnuplot-nox.
 
 import argparse
 import os
+import shutil
 import sys
+import tempfile
 
 from scenebench_server.tokens import SCOPES
 from scenebench_tools.core.cli import (
@@ -68,7 +70,8 @@ from scenebench_tools.core.cli import (
 
 NAME = "scenebench-server"  # as installed, in every message
 # The Python modules the server needs beyond the standard library.
-MODULES = ("flask", "flask_limiter", "psycopg", "gunicorn", "jsonschema", "jinja2", "scipy")
+MODULES = ("flask", "flask_limiter", "psycopg", "gunicorn", "jsonschema", "jinja2", "scipy",
+           "prometheus_client")
 PROGRAMS = {"gnuplot": "gnuplot-nox"}  # draws the pages' charts
 
 
@@ -129,6 +132,9 @@ def parse_arguments(argv):
     serve.add_argument("--upload-rate", default=DEFAULT_UPLOAD_RATE, type=upload_rate,
                        metavar="RATE", help="uploads allowed per token and per address, in "
                        "each worker (default: %(default)s)")
+    serve.add_argument("--metrics-series", default=1000, type=count_at_least(1, "series"),
+                       metavar="N", help="the most series /metrics exports, the newest first "
+                       "(default: %(default)s)")
     token = commands.add_parser("token", help="add, list or revoke tokens")
     actions = token.add_subparsers(dest="action", required=True, metavar="ACTION",
                                    parser_class=SubcommandParser)
@@ -156,13 +162,15 @@ def parse_arguments(argv):
 
 
 def missing_packages():
-    """The Debian packages of MODULES and PROGRAMS this machine lacks."""
+    """The Debian packages of MODULES and PROGRAMS this machine lacks. A
+    module is looked for, not imported: prometheus_client chooses at import
+    whether its counts are shared between processes, and serve tells it so
+    only later."""
+    import importlib.util
     import shutil
     missing = []
     for module in MODULES:
-        try:
-            __import__(module)
-        except ImportError:
+        if importlib.util.find_spec(module) is None:
             missing.append(DEBIAN_PACKAGES[module])
     return missing + [package for program, package in PROGRAMS.items()
                       if shutil.which(program) is None]
@@ -199,8 +207,13 @@ def serve(args):
     lock = serve_lock(args.data_dir) if args.data_dir else None
     conninfo, cluster = open_database(args, own=True)
     master = os.getpid()
+    # The workers' counts for /metrics, in files of their own that a scrape
+    # of any worker sums; made before any worker starts, removed at the end.
+    counts = tempfile.mkdtemp(prefix="scenebench-server-metrics-")
+    os.environ["PROMETHEUS_MULTIPROC_DIR"] = counts
     try:
-        app = make_app(conninfo, private=args.private, upload_rate=args.upload_rate)
+        app = make_app(conninfo, private=args.private, upload_rate=args.upload_rate,
+                       metrics_series=args.metrics_series)
         try:
             listening = listening_socket(*args.listen)
         except OSError as error:
@@ -220,6 +233,7 @@ def serve(args):
             raise
     finally:
         if os.getpid() == master:
+            shutil.rmtree(counts, ignore_errors=True)
             if cluster:
                 cluster.stop()
             if lock:

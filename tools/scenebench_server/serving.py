@@ -21,6 +21,8 @@ from functools import partial
 from gunicorn.app.base import BaseApplication
 from gunicorn.workers.gthread import TConn, ThreadWorker
 
+from scenebench_server.metrics import worker_ended
+
 HEAD_SECONDS = 10  # for a request's line and headers, or an idle kept-alive connection
 MOST_HEAD_BYTES = 32 * 1024  # gunicorn refuses longer lines and fields itself
 BODY_SECONDS = 60  # for each read of a body that has stopped coming
@@ -158,6 +160,7 @@ class Service(BaseApplication):
             "loglevel": "warning",
             "proc_name": "scenebench-server",
             "post_fork": end_with_the_master,
+            "child_exit": lambda _arbiter, worker: worker_ended(worker.pid),
         }
         super().__init__()
 
