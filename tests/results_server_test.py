@@ -804,7 +804,10 @@ class HostileTraffic(WithServer):
                     status, _, answer = request(f"{server.url}/api/v1/reports",
                                                 data=b"[" + b"0," * 3_000_000 + b"0]", token=token)
                     self.assertEqual(status, expected, answer)
-                self.assertEqual(os.listdir(spool), [], "nothing of them written to disk")
+                # The server's one folder there holds its workers' counts for /metrics.
+                written = [n for n in os.listdir(spool)
+                           if not n.startswith("scenebench-server-metrics-")]
+                self.assertEqual(written, [], "nothing of them written to disk")
             finally:
                 server.stop()
 

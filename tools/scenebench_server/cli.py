@@ -202,6 +202,7 @@ def serve(args):
     import logging
     from scenebench_server.app import make_app
     from scenebench_server.database import serve_lock
+    from scenebench_server.metrics import share_between_processes
     from scenebench_server.serving import Service, listening_socket
     logging.basicConfig(level=logging.WARNING, format=f"{NAME}: %(message)s")
     lock = serve_lock(args.data_dir) if args.data_dir else None
@@ -210,7 +211,7 @@ def serve(args):
     # The workers' counts for /metrics, in files of their own that a scrape
     # of any worker sums; made before any worker starts, removed at the end.
     counts = tempfile.mkdtemp(prefix="scenebench-server-metrics-")
-    os.environ["PROMETHEUS_MULTIPROC_DIR"] = counts
+    share_between_processes(counts)
     try:
         app = make_app(conninfo, private=args.private, upload_rate=args.upload_rate,
                        metrics_series=args.metrics_series)

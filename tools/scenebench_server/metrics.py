@@ -142,8 +142,22 @@ def exposition(conn, accept, cap):
     return text.generate_latest(registry), text.CONTENT_TYPE_LATEST
 
 
+_multiprocess = None
+
+
+def share_between_processes(folder):
+    """Counts kept in folder, summed over the processes forked from here:
+    called before any of them starts and before prometheus_client is first
+    imported, which reads the setting at import."""
+    global _multiprocess
+    os.environ["PROMETHEUS_MULTIPROC_DIR"] = folder
+    from prometheus_client import multiprocess
+    _multiprocess = multiprocess
+
+
 def worker_ended(pid):
-    """Drops a worker's gauges that die with it (gunicorn's child_exit)."""
-    if os.environ.get("PROMETHEUS_MULTIPROC_DIR"):
-        from prometheus_client import multiprocess
-        multiprocess.mark_process_dead(pid)
+    """Drops a worker's live gauges (gunicorn's child_exit). It runs in the
+    master's SIGCHLD handler, which must import nothing: the module was
+    imported by share_between_processes."""
+    if _multiprocess is not None:
+        _multiprocess.mark_process_dead(pid)
