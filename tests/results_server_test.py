@@ -1270,6 +1270,213 @@ class Metrics(WithServer):
         self.assertEqual({labels["job"] for labels, _ in found}, {"scenebench-server"})
 
 
+class Receiver:
+    """A webhook's receiver on loopback: every POST kept (its headers and
+    body), answered by the statuses given in turn, then 200."""
+
+    def __init__(self, port=0, answers=()):
+        import http.server
+        self.got, self.answers = [], list(answers)
+        outer = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                body = self.rfile.read(int(self.headers["Content-Length"]))
+                status = outer.answers.pop(0) if outer.answers else 200
+                outer.got.append((dict(self.headers), body, status, time.monotonic()))
+                self.send_response(status)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+
+            def log_message(self, *_):
+                pass
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        self.url = f"http://127.0.0.1:{self.server.server_port}/hook?secret-path"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def taken(self):
+        """The bodies answered 200, as JSON."""
+        return [json.loads(body) for _, body, status, _ in self.got if status == 200]
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class MailServer:
+    """Debian's aiosmtpd on loopback, every message kept."""
+
+    def __init__(self):
+        from aiosmtpd.controller import Controller
+        self.messages = []
+        outer = self
+
+        class Handler:
+            async def handle_DATA(self, server, session, envelope):
+                import email
+                outer.messages.append((envelope.rcpt_tos, email.message_from_bytes(
+                    envelope.content)))
+                return "250 OK"
+        self.port = free_port()
+        self.controller = Controller(Handler(), hostname="127.0.0.1", port=self.port)
+        self.controller.start()
+
+    def stop(self):
+        self.controller.stop()
+
+
+def until(condition, what, timeout=60):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if condition():
+            return
+        time.sleep(0.2)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+class Notifications(WithServer):
+    """Webhooks and mail of what the server finds, from its outbox: each once,
+    signed, after a kill and a restart, through a 500, and past the rate."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.server.stop()  # each test's own servers are the only senders
+
+    def setUp(self):
+        self.sql("DELETE FROM notify_targets RETURNING id")
+        self.folder = tempfile.mkdtemp()
+
+    def notify(self, *arguments):
+        result = subprocess.run([sys.executable, ARGS.server, "notify", *arguments,
+                                 "--database", self.database.url],
+                                capture_output=True, text=True, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return result.stdout
+
+    def wrong(self, host):
+        report = fixture("gamma-wrong-total/report.json")
+        report["context"]["host_name"] = host
+        return body(report)
+
+    def test_a_change_point_told_once_by_webhook_and_by_mail(self):
+        import hashlib
+        import hmac
+        import jsonschema
+        receiver, mail = Receiver(), MailServer()
+        secret_file = os.path.join(self.folder, "secret")
+        with open(secret_file, "w") as f:
+            f.write("s3cret-of-the-hook\n")
+        self.notify("add", "hook", "--webhook", receiver.url, "--secret-file", secret_file)
+        self.notify("add", "ops", "--email", "ops@example.org")
+        server = self.server = Server("--database", self.database.url, options=(
+            "--smtp", f"127.0.0.1:{mail.port}", "--mail-from", "scenebench@example.org"))
+        try:
+            for data in stepped("told"):
+                self.assertEqual(self.upload(data)[0], 201)
+            hostile = 'evil\r\nBcc: victim@example.org <script>'
+            self.assertEqual(self.upload(self.wrong(hostile))[0], 201)
+            changes = self.sql("SELECT count(*) FROM change_points c JOIN series s ON "
+                               "s.id = c.series_id JOIN machines m ON m.id = s.machine_id "
+                               "WHERE m.host = 'told' AND c.ratio > 1")[0][0]
+            self.assertGreater(changes, 0)
+            try:
+                until(lambda: len(receiver.taken()) == changes + 1 and
+                      len(mail.messages) == changes + 1, "every message delivered")
+            except AssertionError:
+                raise AssertionError(f"{changes + 1} each expected, {len(receiver.taken())} "
+                                     f"taken, {len(mail.messages)} mailed; the outbox: "
+                                     + repr(self.sql("SELECT event_key, body->>'summary', "
+                                                     "last_error FROM outbox")))
+            time.sleep(3)  # and no second of any
+            listed = self.notify("list")
+        finally:
+            server.stop()
+            receiver.stop()
+            mail.stop()
+        with open(os.path.join(ARGS.tools, "..", "docs", "notification.schema.json")) as f:
+            schema = json.load(f)
+        taken = receiver.taken()
+        self.assertEqual(len(taken), changes + 1)
+        self.assertEqual(sorted(m["event"] for m in taken), ["change"] * changes + ["invalid"])
+        self.assertEqual(len({m["key"] for m in taken}), len(taken))
+        for headers, raw, _, _ in receiver.got:
+            jsonschema.validate(json.loads(raw), schema)
+            t, v1 = re.fullmatch(r"t=(\d+),v1=([0-9a-f]{64})",
+                                 headers["X-Scenebench-Signature"]).groups()
+            self.assertEqual(v1, hmac.new(b"s3cret-of-the-hook", t.encode() + b"." + raw,
+                                          hashlib.sha256).hexdigest())
+            self.assertEqual(headers["Idempotency-Key"], json.loads(raw)["key"])
+        self.assertTrue(all(m["summary"].startswith("told at ") and "slower (step)" in m["summary"]
+                            for m in taken if m["event"] == "change"))
+        self.assertEqual(len(mail.messages), changes + 1)
+        for recipients, message in mail.messages:
+            self.assertEqual(recipients, ["ops@example.org"])
+            self.assertIsNone(message["Bcc"], "no header from a report's text")
+            # Folded as headers are, never broken by a report's text.
+            self.assertNotRegex(re.sub(r"\r?\n[ \t]", " ", message["Subject"]), r"[\r\n]")
+        self.assertIn("\tsigned\t", listed)
+        self.assertNotIn("s3cret", listed + server.logged())
+        self.assertNotIn("secret-path", listed + server.logged())
+
+    def test_killed_before_it_sent_it_sends_after_a_restart(self):
+        port = free_port()  # nothing answers there yet
+        self.notify("add", "late", "--webhook", f"http://127.0.0.1:{port}/hook")
+        server = self.server = Server("--database", self.database.url)
+        self.assertEqual(self.upload(self.wrong("killed"))[0], 201)
+        until(lambda: self.sql("SELECT attempts FROM outbox")[0][0] >= 1, "a failed attempt")
+        server.stop(signal.SIGKILL)
+        receiver = Receiver(port=port)
+        server = Server("--database", self.database.url)
+        try:
+            until(lambda: receiver.taken(), "the message after the restart")
+            time.sleep(3)
+        finally:
+            server.stop()
+            receiver.stop()
+        self.assertEqual([m["event"] for m in receiver.taken()], ["invalid"])
+        self.assertEqual(self.sql("SELECT count(*) FROM outbox WHERE delivered_at IS NULL")[0][0],
+                         0)
+
+    def test_a_500_then_a_200_delivers_it_once_late(self):
+        receiver = Receiver(answers=[500])
+        self.notify("add", "flaky", "--webhook", receiver.url)
+        server = self.server = Server("--database", self.database.url)
+        try:
+            self.assertEqual(self.upload(self.wrong("flaky"))[0], 201)
+            until(lambda: receiver.taken(), "the second attempt")
+            time.sleep(3)
+        finally:
+            server.stop()
+            receiver.stop()
+        self.assertEqual([status for _, _, status, _ in receiver.got], [500, 200])
+        keys = {headers["Idempotency-Key"] for headers, _, _, _ in receiver.got}
+        self.assertEqual(len(keys), 1, "the same message, its key kept")
+        first, second = receiver.got[0][3], receiver.got[1][3]
+        self.assertGreaterEqual(second - first, 1.5, "after a pause")
+        self.assertIn("flaky: answered 500", server.logged())
+
+    def test_past_the_rate_a_digest_of_what_waits(self):
+        receiver = Receiver()
+        self.notify("add", "chat", "--webhook", receiver.url, "--format", "slack", "--rate", "2")
+        server = self.server = Server("--database", self.database.url)
+        try:
+            for n in range(4):
+                self.assertEqual(self.upload(self.wrong(f"<b>rated{n}</b> & co"))[0], 201)
+            until(lambda: len(receiver.taken()) == 2, "a message and a digest")
+            time.sleep(3)
+        finally:
+            server.stop()
+            receiver.stop()
+        texts = [m["text"] for m in receiver.taken()]
+        self.assertEqual(len(texts), 2, "the rate holds")
+        told = "\n".join(texts)
+        self.assertEqual(sorted(re.findall(r"rated(\d)", told)), ["0", "1", "2", "3"])
+        self.assertNotIn("<b>", told)
+        self.assertIn("&lt;b&gt;rated0&lt;/b&gt; &amp; co", told)
+        self.assertIn("messages held back by the target's rate", texts[1])
+
+
 class OneServerADataFolder(unittest.TestCase):
     def test_a_second_server_is_refused_and_stops_nothing(self):
         with tempfile.TemporaryDirectory() as folder:

@@ -37,6 +37,16 @@ PostgreSQL, and served as pages and as JSON.
                lists the reports uploaded longer ago than DURATION (90d, 12w,
                36h), and with --apply takes them back as DELETE does, each
                recorded
+  notify add NAME (--webhook URL [--secret-file F] [--format json|slack]
+                   | --email ADDRESS) [--rate N]
+               sends each new slower change point, each report stored
+               INVALID and each fleet with nodes SLOW or WRONG TOTAL there:
+               a webhook's body signed with the secret file's content, a
+               mail through serve's --smtp; at least once, each message with
+               its idempotency key, at most --rate an hour (the last a
+               digest of what waits)
+  notify list  every target, its secret never shown, and what waits for it
+  notify remove NAME
 
 The database: --data-dir DIR keeps a PostgreSQL cluster of the server's own
 in DIR (made on first use; its socket in DIR and no TCP port; as root,
@@ -51,10 +61,17 @@ python3-prometheus-client and gnuplot-nox.
   tools/results_server.py serve (--data-dir DIR | --database URL) [--listen HOST:PORT]
                                 [--private] [--workers N] [--threads N]
                                 [--upload-rate RATE] [--metrics-series N]
+                                [--smtp HOST:PORT] [--mail-from ADDRESS]
+                                [--smtp-starttls] [--smtp-user USER]
+                                [--smtp-password-file F]
   tools/results_server.py token (add NAME [--scope S] | list | revoke NAME)
                                 (--data-dir DIR | --database URL)
   tools/results_server.py search [--series ID] (--data-dir DIR | --database URL)
   tools/results_server.py prune --older-than DURATION [--apply]
+                                (--data-dir DIR | --database URL)
+  tools/results_server.py notify (add NAME (--webhook URL [--secret-file F]
+                                 [--format json|slack] | --email ADDRESS) [--rate N]
+                                 | list | remove NAME)
                                 (--data-dir DIR | --database URL)
 """
 
@@ -135,6 +152,36 @@ def parse_arguments(argv):
     serve.add_argument("--metrics-series", default=1000, type=count_at_least(1, "series"),
                        metavar="N", help="the most series /metrics exports, the newest first "
                        "(default: %(default)s)")
+    serve.add_argument("--smtp", type=listen_address, metavar="HOST:PORT",
+                       help="the mail server that mail targets are sent through (default: "
+                       "none, and their messages wait)")
+    serve.add_argument("--mail-from", default="scenebench-server@localhost", metavar="ADDRESS",
+                       help="the sender of its mail (default: %(default)s)")
+    serve.add_argument("--smtp-starttls", action="store_true",
+                       help="STARTTLS before anything is sent")
+    serve.add_argument("--smtp-user", metavar="USER", help="log in to the mail server as USER")
+    serve.add_argument("--smtp-password-file", metavar="F",
+                       help="the mail server's password: the first line of F")
+    notify = commands.add_parser("notify", help="add, list or remove where notifications go")
+    notify_actions = notify.add_subparsers(dest="action", required=True, metavar="ACTION",
+                                           parser_class=SubcommandParser)
+    notify_add = notify_actions.add_parser("add", help="a new target")
+    notify_add.add_argument("name")
+    to = notify_add.add_mutually_exclusive_group(required=True)
+    to.add_argument("--webhook", metavar="URL", help="POST each message to URL")
+    to.add_argument("--email", metavar="ADDRESS", help="mail each message to ADDRESS")
+    notify_add.add_argument("--secret-file", metavar="F", help="sign a webhook's messages "
+                            "with F's content, without its final newline")
+    notify_add.add_argument("--format", choices=("json", "slack"), default="json",
+                            help="a webhook's body: the message as JSON, or Slack's {\"text\"}")
+    notify_add.add_argument("--rate", default=30, type=count_at_least(1, "messages"),
+                            metavar="N", help="messages it takes an hour at most, the last a "
+                            "digest of what waits (default: %(default)s)")
+    database_options(notify_add)
+    database_options(notify_actions.add_parser("list", help="every target"))
+    notify_remove = notify_actions.add_parser("remove", help="a target, and what waits for it")
+    notify_remove.add_argument("name")
+    database_options(notify_remove)
     token = commands.add_parser("token", help="add, list or revoke tokens")
     actions = token.add_subparsers(dest="action", required=True, metavar="ACTION",
                                    parser_class=SubcommandParser)
@@ -205,6 +252,7 @@ def serve(args):
     from scenebench_server.metrics import share_between_processes
     from scenebench_server.serving import Service, listening_socket
     logging.basicConfig(level=logging.WARNING, format=f"{NAME}: %(message)s")
+    mail = mail_settings(args)
     lock = serve_lock(args.data_dir) if args.data_dir else None
     conninfo, cluster = open_database(args, own=True)
     master = os.getpid()
@@ -212,6 +260,7 @@ def serve(args):
     # of any worker sums; made before any worker starts, removed at the end.
     counts = tempfile.mkdtemp(prefix="scenebench-server-metrics-")
     share_between_processes(counts)
+    sender = None
     try:
         app = make_app(conninfo, private=args.private, upload_rate=args.upload_rate,
                        metrics_series=args.metrics_series)
@@ -220,6 +269,7 @@ def serve(args):
         except OSError as error:
             raise OSError(f"{args.listen[0]}:{args.listen[1]}: cannot be listened on: "
                           f"{error.strerror}")
+        sender = start_sender(conninfo, mail, listening)
         print(f"{NAME}: answering on http://{args.listen[0]}:{listening.getsockname()[1]}",
               flush=True)
         try:
@@ -234,6 +284,8 @@ def serve(args):
             raise
     finally:
         if os.getpid() == master:
+            if sender:
+                stop_sender(sender)
             shutil.rmtree(counts, ignore_errors=True)
             if cluster:
                 cluster.stop()
@@ -293,6 +345,109 @@ def token_command(args):
     return STATUS["ok"]
 
 
+def read_secret(path, what):
+    """A file's content without its final newline; UsageError naming it."""
+    from scenebench_tools.core.files import UsageError
+    try:
+        with open(path, "rb") as f:
+            secret = f.read()
+    except OSError as error:
+        raise UsageError(f"{path}: cannot be read: {error.strerror}")
+    secret = secret[:-1] if secret.endswith(b"\n") else secret
+    if not secret:
+        raise UsageError(f"{path}: holds no {what}")
+    return secret
+
+
+def shown_address(kind, address):
+    """A target's address as listed: a webhook's scheme and host alone, since
+    its path may be the secret (as chat services' are)."""
+    if kind != "webhook":
+        return address
+    from urllib.parse import urlsplit
+    parts = urlsplit(address)
+    return f"{parts.scheme}://{parts.hostname}{f':{parts.port}' if parts.port else ''}/..."
+
+
+def notify_command(args):
+    import psycopg
+    from scenebench_server import notify
+    from scenebench_tools.core.files import UsageError
+    from scenebench_tools.core.text import printable
+    secret = None
+    if args.action == "add":
+        if args.secret_file and not args.webhook:
+            raise UsageError("--secret-file signs a webhook's messages: give --webhook too")
+        if args.secret_file:
+            secret = read_secret(args.secret_file, "secret")
+    conninfo, cluster = open_database(args, own=False)
+    try:
+        with psycopg.connect(conninfo, autocommit=True) as conn:
+            if args.action == "add":
+                try:
+                    notify.add_target(conn, args.name, webhook=args.webhook, email=args.email,
+                                      secret=secret, format=args.format, rate=args.rate)
+                except notify.BadTarget as error:
+                    raise UsageError(str(error))
+                except psycopg.errors.UniqueViolation:
+                    raise UsageError(f"a target named {args.name!r} exists already")
+            elif args.action == "list":
+                for name, kind, address, fmt, signed, rate, made, waiting in \
+                        notify.targets(conn):
+                    fields = [name, kind, shown_address(kind, address), fmt,
+                              "signed" if signed else "unsigned", f"{rate} an hour",
+                              f"made {made:%Y-%m-%d %H:%M}", f"{waiting} waiting"]
+                    print("\t".join(printable(field) for field in fields))
+            elif not notify.remove_target(conn, args.name):
+                raise UsageError(f"no target named {args.name!r}")
+    finally:
+        if cluster:
+            cluster.stop()
+    return STATUS["ok"]
+
+
+def mail_settings(args):
+    from scenebench_server.sender import Mail
+    if args.smtp is None:
+        return Mail(None)
+    password = None
+    if args.smtp_password_file:
+        password = read_secret(args.smtp_password_file, "password").decode(
+            "utf-8", "replace").splitlines()[0]
+    return Mail(args.smtp[0], args.smtp[1], args.mail_from, args.smtp_starttls, args.smtp_user,
+                password)
+
+
+def start_sender(conninfo, mail, listening):
+    """The process that delivers the outbox, forked before any worker (and
+    before any thread): it ends with this one, however this one ends, and
+    holds none of its sockets."""
+    from scenebench_server import sender
+    from scenebench_server.serving import end_with_the_master
+    parent = os.getpid()
+    pid = os.fork()
+    if pid:
+        return pid
+    try:
+        end_with_the_master(None, None)
+        listening.close()
+        import signal
+        signal.signal(signal.SIGINT, signal.SIG_IGN)  # Ctrl-C stops the server, which stops it
+        signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
+        sender.run(conninfo, mail, parent)
+    finally:
+        os._exit(0)
+
+
+def stop_sender(pid):
+    import signal
+    try:
+        os.kill(pid, signal.SIGTERM)
+        os.waitpid(pid, 0)
+    except (ProcessLookupError, ChildProcessError):
+        pass  # ended already, and reaped by gunicorn's master
+
+
 def search_command(args):
     """Every series' changes (or one's) found again over all its points, a
     transaction each; says how many it searched and found."""
@@ -328,10 +483,14 @@ def main(argv=None):
         return STATUS["failed"]
     import psycopg
     from scenebench_server.database import DatabaseError
+    from scenebench_tools.core.files import UsageError
     try:
         commands = {"serve": serve, "token": token_command, "search": search_command,
-                    "prune": prune_command}
+                    "prune": prune_command, "notify": notify_command}
         return commands[args.command](args)
+    except UsageError as error:
+        print(f"{NAME}: {error}", file=sys.stderr)
+        return STATUS["usage"]
     except (DatabaseError, psycopg.OperationalError, OSError) as error:
         said = str(error).strip().splitlines()
         what = "the database cannot be reached: " if isinstance(error, psycopg.Error) else ""

@@ -16,6 +16,7 @@ import statistics
 
 from psycopg.types.json import Jsonb
 
+from scenebench_server import notify
 from scenebench_tools.core.values import is_count, is_time
 from scenebench_tools.inputs.validity import walls
 from scenebench_tools.regressions.search import change_points, updated_change_points
@@ -156,14 +157,25 @@ def find_changes(conn, series, report=None):
         found = updated_change_points(values, sorted(known, key=lambda c: c["index"]),
                                       newest=NEWEST_SEARCHED, dates=dates)
     firsts = [points[c["index"]][0] for c in found]
-    conn.execute("DELETE FROM change_points WHERE series_id = %s AND NOT "
-                 "(first_report_id = ANY(%s))", (series, firsts))
+    dropped = conn.execute("DELETE FROM change_points WHERE series_id = %s AND NOT "
+                           "(first_report_id = ANY(%s)) RETURNING kind, ratio, slope_per_day",
+                           (series, firsts)).fetchall()
+    # A slower change dropped and another found at once is the same change,
+    # placed better with more points: told once, when first found.
+    moved = sum(1 for kind, ratio, per_day in dropped if notify.slower(kind, ratio, per_day))
     for change, first in zip(found, firsts):
         last = points[change["end"]][0] if change["kind"] == "drift" else None
-        conn.execute(
+        row = conn.execute(
             "INSERT INTO change_points (series_id, first_report_id, kind, last_report_id, "
             + ", ".join(FIGURES) + ") VALUES (%s, %s, %s, %s, "
             + ", ".join(["%s"] * len(FIGURES)) + ") ON CONFLICT (series_id, first_report_id) "
             "DO UPDATE SET kind = EXCLUDED.kind, last_report_id = EXCLUDED.last_report_id, "
-            + ", ".join(f"{f} = EXCLUDED.{f}" for f in FIGURES),
-            (series, first, change["kind"], last, *(change.get(f) for f in FIGURES)))
+            + ", ".join(f"{f} = EXCLUDED.{f}" for f in FIGURES)
+            + " RETURNING id, xmax = 0",
+            (series, first, change["kind"], last, *(change.get(f) for f in FIGURES))).fetchone()
+        if row[1]:  # inserted, not updated: a change not known before
+            if moved and notify.slower(change["kind"], change.get("ratio"),
+                                       change.get("slope_per_day")):
+                moved -= 1
+            else:
+                notify.change_found(conn, row[0])

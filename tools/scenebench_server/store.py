@@ -5,7 +5,7 @@ pages answer are in queries.py."""
 
 from psycopg.types.json import Jsonb
 
-from scenebench_server import series
+from scenebench_server import notify, series
 
 # What a column of integers holds; a report whose numbers lie beyond is kept
 # whole, without its rows.
@@ -75,6 +75,9 @@ def store(conn, checked, uploaded, token_id):
             if checked.valid:
                 series.add_points(conn, report, None,
                                   series.fleet_series_of(checked.ranks, checked.kinds))
+        told = checked.kind == "fleet" and notify.fleet_verdicts(conn, report, checked)
+        if not checked.valid and not told:
+            notify.invalid_stored(conn, report, checked)
         return report, True
 
 
