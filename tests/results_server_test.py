@@ -2,8 +2,9 @@
 a server on a free loopback port: uploads stored once and answered as
 documented, bad and hostile input refused or kept as written, tokens kept
 hashed, 16 uploaders at once, and the server killed or its database stopped
-in mid-load without a report lost or half stored. Skipped, naming the
-packages, where PostgreSQL, Flask, psycopg or waitress are missing (under
+in mid-load without a report lost or half stored; its metrics and
+notifications. Skipped, naming the packages, where PostgreSQL, the
+server's Python packages, aiosmtpd or Prometheus are missing (under
 CI=true, which installs them, that fails instead)."""
 
 import argparse
@@ -1251,9 +1252,6 @@ class Metrics(WithServer):
 
     def test_prometheus_scrapes_it(self):
         import local_prometheus
-        why = local_prometheus.missing()
-        if why:
-            self.skipTest(why)
         for data in stepped("scraped"):
             self.assertEqual(self.upload(data)[0], 201)
         with tempfile.TemporaryDirectory() as folder:
@@ -1519,11 +1517,17 @@ class ADataDirOfItsOwn(unittest.TestCase):
 
 def missing():
     """What this test needs and the machine lacks, as Debian's packages: the
-    server's own, and PostgreSQL."""
+    server's own, PostgreSQL, a mail server and Prometheus."""
+    import importlib.util
+    import local_prometheus
     from scenebench_server.cli import missing_packages
     lacking = missing_packages()
     if "python3-psycopg" not in lacking and throwaway_postgresql.binaries() is None:
         lacking.append("postgresql")
+    if importlib.util.find_spec("aiosmtpd") is None:
+        lacking.append("python3-aiosmtpd")
+    if local_prometheus.missing():
+        lacking.append("prometheus prometheus-node-exporter")
     return lacking
 
 
