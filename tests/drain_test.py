@@ -11,7 +11,6 @@ import argparse
 import http.server
 import json
 import os
-import signal
 import subprocess
 import sys
 import tempfile
@@ -407,14 +406,12 @@ def main():
         print(f"not run: {why}")
         return SKIPPED
     os.makedirs(ARGS.cluster, exist_ok=True)
-    work = slurm_cluster.daemons_folder(ARGS.cluster)
-    virtual_cluster.remove_stale(work)
-
-    def interrupted(*_):
-        raise KeyboardInterrupt
-    signal.signal(signal.SIGTERM, interrupted)
-    with tempfile.TemporaryDirectory(dir=work, prefix=f"cluster-{os.getpid()}-") as folder:
-        os.chmod(folder, 0o755)  # munged's socket lies below it
+    try:
+        work = slurm_cluster.daemons_folder(ARGS.cluster)
+    except RuntimeError as error:
+        print(f"not run: {error}")
+        return SKIPPED
+    with virtual_cluster.cluster_folder(work) as folder:
         checks = os.path.join(folder, "checks")
         os.makedirs(checks)
         os.chmod(checks, 0o755)

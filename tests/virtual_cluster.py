@@ -16,6 +16,7 @@ its namespaces), namespaces and mounts by the names it gave them, which carry
 the test's pid, so that what a test killed outright left is found and removed
 by the next (remove_stale)."""
 
+import contextlib
 import ipaddress
 import os
 import random
@@ -23,6 +24,7 @@ import re
 import shutil
 import signal
 import subprocess
+import tempfile
 import time
 
 import slurm_cluster  # beside this file
@@ -119,6 +121,23 @@ def remove_stale(work):
         owner = re.fullmatch(r"cluster-([0-9]+)-.+", folder)
         if owner and not is_running(int(owner[1])):
             shutil.rmtree(os.path.join(work, folder), ignore_errors=True)
+
+
+@contextlib.contextmanager
+def cluster_folder(base):
+    """A folder of a cluster's own below base (slurm_cluster.daemons_folder's),
+    what killed tests left there removed first. A test ended by its timeout
+    leaves through the cluster's teardown, at once: SIGTERM is raised as a
+    KeyboardInterrupt, since unittest takes a SystemExit for one test's
+    error and goes on to the next, but stops the run on a KeyboardInterrupt."""
+    remove_stale(base)
+
+    def interrupted(*_):
+        raise KeyboardInterrupt
+    signal.signal(signal.SIGTERM, interrupted)
+    with tempfile.TemporaryDirectory(dir=base, prefix=f"cluster-{os.getpid()}-") as folder:
+        os.chmod(folder, 0o755)  # munged's socket lies below it
+        yield folder
 
 
 def kill_all(pids):

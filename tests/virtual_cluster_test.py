@@ -16,7 +16,6 @@ fault tests, whose times to the end it prints."""
 import argparse
 import json
 import os
-import signal
 import subprocess
 import sys
 import tempfile
@@ -409,16 +408,7 @@ def main():
     except RuntimeError as error:
         print(f"not run: {error}")
         return SKIPPED
-    virtual_cluster.remove_stale(work)
-    # A test ended by its timeout leaves through the cluster's teardown, at
-    # once: unittest takes a SystemExit for one test's error and goes on to the
-    # next, but stops the run on a KeyboardInterrupt.
-
-    def interrupted(*_):
-        raise KeyboardInterrupt
-    signal.signal(signal.SIGTERM, interrupted)
-    with tempfile.TemporaryDirectory(dir=work, prefix=f"cluster-{os.getpid()}-") as folder:
-        os.chmod(folder, 0o755)  # munged's socket lies below it
+    with virtual_cluster.cluster_folder(work) as folder:
         ARGS.work = folder
         with virtual_cluster.VirtualCluster(folder, nodes=ARGS.nodes) as cluster:
             CLUSTER = cluster
