@@ -8,8 +8,8 @@ import re
 from typing import NamedTuple, Optional
 
 PREFIX = "scenebench:"
-# Slurm keeps a reason of any length, but sinfo's columns and most consoles
-# show far less: the figures come first, and the whole stays within this.
+# A reason's length at most, its figures first, so that a console's or a
+# log's line shows what matters of it.
 REASON_LIMIT = 255
 PASSES = re.compile(r" passed (\d+)/(\d+)$")
 
