@@ -40,6 +40,8 @@ def programs():
         name = program["name"]
         if program["man_page"] != "help2man":
             continue  # no options: its page is written by hand
+        if program["component"] == "mpi" and not ARGS.fleet:
+            continue  # made only where MPI was found
         if "tool" in program:
             found[name] = ([os.path.join(tools, name)], f"tools/{program['tool']}")
         elif name == "scenebench-mpi":
@@ -128,9 +130,23 @@ class Options(unittest.TestCase):
         build_id = re.search(r"\(build ([0-9a-f]{40})\)",
                              run([os.path.join(ARGS.build, "scenebench-info")], "--version")
                              .stdout)[1]
+        # The build matrix runs from the tree: its build is the tree's build/,
+        # which may be another build than this one, or none yet.
+        tree_build = os.path.join(ARGS.source, "build")
+        elsewhere = not os.path.samefile(ARGS.build, tree_build) \
+            if os.path.isdir(tree_build) else True
         for name, (command, _) in programs().items():
             with self.subTest(program=name):
                 result = run(command, "--version")
+                if name == "build_matrix.py" and elsewhere:
+                    if result.returncode != 0:
+                        self.assertEqual(result.stderr, "build_matrix.py: no scenebench-info of "
+                                         "its build beside it or in build/ to give its version "
+                                         "and build id\n")
+                    else:
+                        self.assertRegex(result.stdout, r"^build_matrix\.py \S+ \(build "
+                                                        r"[0-9a-f]{40}\)\n$")
+                    continue
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertRegex(result.stdout, rf"^{re.escape(name)} \S+ \(build {build_id}\)\n$")
 
